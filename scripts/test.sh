@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: a Release build, then the same tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+run_build() {  # folder, sanitizers, ctest label filter
+  local dir=$1 sanitize=$2 exclude=$3
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOD_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" ${exclude:+-LE "$exclude"})
+}
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+# The end-to-end tests drive the real window and are not run under sanitizers.
+ASAN_OPTIONS=detect_leaks=1 run_build build-asan "address,undefined" e2e
+TSAN_OPTIONS=halt_on_error=1 run_build build-tsan thread e2e

@@ -1,0 +1,1 @@
+// PNG writing for dod-capture.

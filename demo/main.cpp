@@ -1,3 +1,8 @@
-// Entry point: runs the demo script on the real screen. No arguments, no
-// messages, exit code 0 in every case.
-int main() { return 0; }
+// Entry point: the demo on the real screen. It takes no arguments, shows no
+// messages and always ends with exit code 0.
+#include "demo/script.h"
+
+int main() {
+  DemoOptions options;
+  return DemoRun(options);
+}

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config          # build
+  cmake g++ make pkg-config zlib1g-dev  # build
   clang libclang-rt-14-dev           # fuzz targets (libFuzzer)
   libsdl2-dev                        # window, input and audio device
   libgtest-dev libgmock-dev          # tests

@@ -11,6 +11,10 @@
 constexpr int32_t SlotCount = 101;        // slots 0 ... 100 of every effect table
 constexpr int32_t ColorSlotCount = 1002;  // colour slots 0 ... 1001
 
+// True for a slot of the effect tables (0 ... 100) and of ColorSlotTable (0 ... 1001).
+inline bool SlotIsValid(int32_t slot) { return slot >= 0 && slot < SlotCount; }
+inline bool ColorSlotIsValid(int32_t slot) { return slot >= 0 && slot < ColorSlotCount; }
+
 // ---- Records -----------------------------------------------------------------
 struct Scroller {
   SpriteHandle strip;     // stripWidth x 32 surface the glyphs are drawn into
@@ -113,7 +117,7 @@ template <typename Record> void ListClear(EngineList<Record>& list);    // remov
 template <typename Record> Record* ListAppend(EngineList<Record>& list);  // add a record at the end and make it current
 template <typename Record> void ListReset(EngineList<Record>& list);    // make the first record current
 template <typename Record> Record* ListNext(EngineList<Record>& list);  // the current record, then move on; null at the end
-void ListSort(EngineList<BobPoint>& list);  // sort by depth, largest first
+void ListSort(EngineList<BobPoint>& list);  // sort by depth, largest first; the first record becomes current
 
 // ---- Colour gradient slots ------------------------------------------------------
 int32_t ColorSlotGradient(int32_t first, int32_t last, Rgb start, Rgb end);  // linear gradient over slots first ... last

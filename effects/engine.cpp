@@ -1,0 +1,110 @@
+// Effects engine state: the engine-wide tables and lists, pi, the display
+// size and the random-number generator shared by the effects.
+#include <algorithm>
+#include <bit>
+#include <chrono>
+
+#include "effects/engine.h"
+
+// ---- Constants -----------------------------------------------------------------
+constexpr uint32_t EnginePiBits = 0x40490FDB;  // the single-precision float nearest to pi
+
+// PCG-XSH-RR 32: multiplier and the fixed odd stream increment.
+constexpr uint64_t RandomMultiplier = 6364136223846793005ULL;
+constexpr uint64_t RandomIncrement = 1442695040888963407ULL;
+
+// ---- Types -----------------------------------------------------------------------
+struct RandomState {
+  uint64_t state = 0;
+  bool seeded = false;  // set by RandomSeed or by the first RandomInt
+};
+
+// ---- State -----------------------------------------------------------------------
+EngineState Engine{};
+static RandomState Random;
+
+// ---- Static helpers ----------------------------------------------------------------
+static uint32_t RandomNext() {
+  uint64_t old = Random.state;
+  Random.state = old * RandomMultiplier + RandomIncrement;
+  auto xorShifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+  auto rotation = static_cast<uint32_t>(old >> 59u);
+  return std::rotr(xorShifted, static_cast<int>(rotation));
+}
+
+// Milliseconds since an arbitrary fixed point (boot): differs from run to run.
+static uint32_t TickCountMs() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+template <typename Handle>
+static void ResourceFree(Handle& handle, int32_t (*isValid)(Handle), void (*release)(Handle)) {
+  if (isValid(handle)) release(handle);
+  handle = 0;  // a freed handle may be handed out again; never free it twice
+}
+
+// ---- Operations ----------------------------------------------------------------------
+int32_t EngineInit() {
+  Engine.enginePi = std::bit_cast<float>(EnginePiBits);
+  DisplaySizeRefresh();
+  Engine.scrollerTable.assign(SlotCount, Scroller{});
+  Engine.rasterBarTable.assign(SlotCount, RasterBar{});
+  Engine.colorSlotTable.assign(ColorSlotCount, 0);
+  Engine.fontTable.assign(SlotCount, 0);
+  Engine.textTable.assign(SlotCount, {});
+  Engine.bobSpriteTable.assign(SlotCount, 0);
+  Engine.bobQuadTable.assign(SlotCount, 0);
+  ListClear(Engine.starList);
+  ListClear(Engine.bobPointList);
+  return 0;
+}
+
+int32_t DisplaySizeRefresh() {
+  int32_t width = 0, height = 0;
+  DisplayModeSize(&width, &height);
+  Engine.displayWidth = width;
+  Engine.displayHeight = height;
+  return 0;
+}
+
+int32_t EngineShutdown() {
+  PlasmaBandState& band = Engine.plasma;
+  ResourceFree(band.stripSurface, SurfaceIsValid, SurfaceFree);
+  ResourceFree(band.columnSurface, SurfaceIsValid, SurfaceFree);
+  ResourceFree(band.textureSurface, SurfaceIsValid, SurfaceFree);
+  ResourceFree(band.textureQuad, QuadIsValid, QuadFree);
+  ResourceFree(band.bandSurface, SurfaceIsValid, SurfaceFree);
+  return 0;
+}
+
+void RandomSeed(uint32_t seed) {
+  Random.state = 0;
+  RandomNext();
+  Random.state += seed;
+  RandomNext();
+  Random.seeded = true;
+}
+
+int32_t RandomInt(int32_t max) {
+  if (!Random.seeded) RandomSeed(TickCountMs());
+  if (max <= 0) return 0;
+  // Multiply-and-reject: every value of 0 ... max is equally likely.
+  auto range = static_cast<uint32_t>(max) + 1u;
+  uint64_t product = static_cast<uint64_t>(RandomNext()) * range;
+  auto low = static_cast<uint32_t>(product);
+  if (low < range) {
+    uint32_t threshold = (0u - range) % range;
+    while (low < threshold) {
+      product = static_cast<uint64_t>(RandomNext()) * range;
+      low = static_cast<uint32_t>(product);
+    }
+  }
+  return static_cast<int32_t>(product >> 32);
+}
+
+void ListSort(EngineList<BobPoint>& list) {
+  std::stable_sort(list.records.begin(), list.records.end(),
+                   [](const BobPoint& a, const BobPoint& b) { return a.depth > b.depth; });
+  list.cursor = 0;
+}

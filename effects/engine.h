@@ -14,6 +14,11 @@ constexpr int32_t ColorSlotCount = 1002;  // colour slots 0 ... 1001
 // True for a slot of the effect tables (0 ... 100) and of ColorSlotTable (0 ... 1001).
 inline bool SlotIsValid(int32_t slot) { return slot >= 0 && slot < SlotCount; }
 inline bool ColorSlotIsValid(int32_t slot) { return slot >= 0 && slot < ColorSlotCount; }
+// True for a slot that exists in table as it is now (none before EngineInit).
+template <typename Element>
+bool SlotInTable(const std::vector<Element>& table, int32_t slot) {
+  return slot >= 0 && static_cast<size_t>(slot) < table.size();
+}
 
 // ---- Records -----------------------------------------------------------------
 struct Scroller {

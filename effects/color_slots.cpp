@@ -1,0 +1,41 @@
+// Colour gradient slots: linear gradients between two colours written into
+// ColorSlotTable, the engine's palette and the plasma band's colour cycle.
+#include <cmath>
+
+#include "effects/engine.h"
+
+// ---- Constants -----------------------------------------------------------------
+constexpr int ChannelShifts[3] = {0, 8, 16};  // red, green, blue within an Rgb
+
+// ---- Static helpers ----------------------------------------------------------------
+static float ChannelOf(Rgb colour, int shift) {
+  return static_cast<float>((colour >> shift) & 0xFFu);
+}
+
+// ---- Operations ----------------------------------------------------------------------
+int32_t ColorSlotGradient(int32_t first, int32_t last, Rgb start, Rgb end) {
+  if (last < first) return 0;
+  std::vector<Rgb>& table = Engine.colorSlotTable;
+  if (!SlotInTable(table, first) || !SlotInTable(table, last)) return 0;
+  int32_t steps = last - first;
+  float value[3], step[3];
+  for (int c = 0; c < 3; ++c) {
+    float a = ChannelOf(start, ChannelShifts[c]);
+    float b = ChannelOf(end, ChannelShifts[c]);
+    value[c] = a;
+    step[c] = 0.0f;
+    if (a != b && steps > 0) {
+      step[c] = std::fabs(b - a) / static_cast<float>(steps);
+      if (b < a) step[c] = -step[c];
+    }
+  }
+  for (int32_t slot = first; slot <= last; ++slot) {
+    Rgb colour = 0;
+    for (int c = 0; c < 3; ++c) {
+      colour += static_cast<Rgb>(std::lrintf(value[c])) << ChannelShifts[c];
+      value[c] += step[c];
+    }
+    table[static_cast<size_t>(slot)] = colour;
+  }
+  return 0;
+}

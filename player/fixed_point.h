@@ -1,0 +1,30 @@
+// Fixed-point and rounding helpers of the player, in one place.
+//
+// Play positions and steps are unsigned 32.32 numbers: an integer part in
+// sample frames and a fraction in units of 2^-32 frame. All arithmetic on
+// them is done on the joined 64-bit quantity, so carries cross the halves.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+// ---- 32.32 positions -------------------------------------------------------------
+constexpr uint64_t Fixed32One = uint64_t{1} << 32;  // one frame
+
+constexpr uint64_t Fixed32Join(uint32_t integer, uint32_t fraction) {  // integer.fraction as one quantity
+  return (uint64_t{integer} << 32) | fraction;
+}
+constexpr uint32_t Fixed32Integer(uint64_t value) {  // integer part, frames
+  return static_cast<uint32_t>(value >> 32);
+}
+constexpr uint32_t Fixed32Fraction(uint64_t value) {  // fraction, 2^-32 frame
+  return static_cast<uint32_t>(value);
+}
+
+// ---- Rounding ----------------------------------------------------------------------
+// Nearest integer, halves to even (the default floating-point rounding mode).
+inline int32_t RoundHalfEven(float value) {
+  return static_cast<int32_t>(std::lrintf(value));
+}
+inline int32_t RoundHalfEven(double value) {
+  return static_cast<int32_t>(std::lrint(value));
+}

@@ -1,0 +1,307 @@
+// What the player's units share: the song model built by the loader, the
+// voices the mixer plays, the channels the replay engine keeps, the one
+// player-wide state record, and every internal operation.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "player/player.h"
+
+// ---- Constants ---------------------------------------------------------------
+constexpr int32_t MixRate = 44100;         // output frames per second
+constexpr int32_t BlockFrames = 884;       // frames per ring block: 20 ms (882) raised to a multiple of 4
+constexpr int32_t RingFrames = 88400;      // frames in the output ring: 100 blocks, about 2 s
+constexpr int32_t BlockCount = 100;        // blocks in the output ring
+constexpr int32_t RampFrames = 128;        // frames of every volume ramp
+constexpr float RampReciprocal = 1.0f / 128.0f;  // 1 / RampFrames, single precision
+
+constexpr int32_t VoiceCount = 256;        // records in the voice table
+constexpr int32_t MixedVoiceCount = 64;    // voices 0 ... 63 are mixed (channel n uses n and n + 32)
+constexpr int32_t MaxChannels = 32;        // records in the channel table; most channels a song may have
+
+constexpr int32_t MaxSamplesPerInstrument = 16;  // sample slots of an instrument
+constexpr int32_t NoteMapSize = 96;              // sampleMap entries: zero-based notes 0 ... 95
+constexpr int32_t MaxEnvelopePoints = 12;        // points of an envelope
+constexpr int32_t SampleGuardValues = 8;         // zero values after every sample's data
+
+constexpr uint8_t KeyOffNote = 255;        // Note::note of a key-off
+
+// Voice loop modes (Sample::loopMode).
+constexpr uint8_t LoopNone = 1;
+constexpr uint8_t LoopForward = 2;
+constexpr uint8_t LoopPingPong = 4;
+
+// Voice directions (Voice::direction).
+constexpr int32_t DirectionForward = 1;
+constexpr int32_t DirectionBackward = 2;
+
+// Envelope type bits (Instrument::volumeType, panningType).
+constexpr uint8_t EnvelopeOn = 0x01;
+constexpr uint8_t EnvelopeSustain = 0x02;
+constexpr uint8_t EnvelopeLoop = 0x04;
+
+// Channel::updateFlags: what UpdateVoice applies at the end of a tick.
+constexpr uint8_t UpdateFrequency = 0x01;
+constexpr uint8_t UpdateVolume = 0x02;
+constexpr uint8_t UpdatePan = 0x04;
+constexpr uint8_t UpdateTrigger = 0x08;   // start the note on a fresh voice
+constexpr uint8_t UpdateRestart = 0x20;   // move the playing voice back to its start
+
+constexpr uint16_t SongLinearTable = 0x0001;  // Song::flags: linear frequency table (else Amiga periods)
+
+// ---- Song model ----------------------------------------------------------------
+struct Note {
+  uint8_t note;        // 0 none; 1 ... 96 the notes; 255 key off
+  uint8_t instrument;  // 0 none; 1 ... 128 one-based instrument
+  uint8_t volume;      // volume column byte, as stored
+  uint8_t effect;      // effect type, as stored
+  uint8_t param;       // effect parameter, as stored
+};
+
+struct Pattern {
+  int32_t rowCount;    // rows; 1 ... 256 after loading
+  Note* notes;         // rowCount x channelCount notes, row-major
+};
+
+struct EnvelopePoint {
+  uint16_t x;          // tick
+  uint16_t y;          // value
+};
+
+struct Sample {
+  int16_t* data;       // length values, then 8 guard values; null when length is 0
+  int32_t length;      // frames
+  int32_t loopStart;   // frames
+  int32_t loopLength;  // frames; without a loop loopStart 0 and loopLength = length
+  uint8_t volume;      // 0 ... 64 (as stored)
+  int8_t finetune;
+  int32_t panning;     // 0 ... 255
+  uint8_t bits;        // 16 after loading
+  uint8_t loopMode;    // LoopNone, LoopForward or LoopPingPong; 0 in EmptySample
+  int8_t relativeNote;
+};
+
+struct Instrument {
+  int32_t sampleCount;                              // 0 ... 16
+  Sample* samples[MaxSamplesPerInstrument];         // slots below sampleCount owned, the rest EmptySample
+  uint8_t sampleMap[NoteMapSize];                   // sample slot per zero-based note, as stored (may be >= 16)
+  EnvelopePoint volumeEnvelope[MaxEnvelopePoints];
+  EnvelopePoint panningEnvelope[MaxEnvelopePoints];
+  uint8_t volumePointCount;                         // 0 ... 12
+  uint8_t panningPointCount;                        // 0 ... 12
+  uint8_t volumeSustain;                            // point indices; at or past the point count when absent
+  uint8_t volumeLoopStart;
+  uint8_t volumeLoopEnd;
+  uint8_t panningSustain;
+  uint8_t panningLoopStart;
+  uint8_t panningLoopEnd;
+  uint8_t volumeType;                               // EnvelopeOn | EnvelopeSustain | EnvelopeLoop; 0 under 2 points
+  uint8_t panningType;
+  uint8_t vibratoType;                              // auto-vibrato, as stored
+  uint8_t vibratoSweep;
+  uint8_t vibratoDepth;
+  uint8_t vibratoRate;
+  uint16_t fadeout;                                 // twice the stored value
+};
+
+struct Song {
+  Pattern* patterns;                // patternCount patterns
+  Instrument* instruments;          // instrumentCount instruments
+  int32_t samplesToTick;            // playback: output frames left until the next tick
+  int32_t samplesPerTick;           // playback: output frames per tick (SetBpm)
+  int16_t songLength;               // order entries in use, 1 ... 256
+  int16_t restartPosition;          // order index after the last entry, below songLength
+  int16_t channelCount;             // channels in every row, 1 ... 32
+  int32_t usedPatternCount;         // highest pattern among the used orders, plus one
+  int32_t patternCount;             // entries in patterns: max(stored, usedPatternCount)
+  int16_t instrumentCount;          // entries in instruments, 0 ... 128
+  uint16_t flags;                   // SongLinearTable
+  int16_t defaultTempo;             // ticks per row at the start
+  int16_t defaultBpm;               // beats per minute at the start, at least 1
+  uint8_t orders[256];              // order table
+  uint8_t initialGlobalVolume;      // always 64
+  int32_t globalVolume;             // playback: 0 ... 64
+  uint8_t globalVolumeSlideMemory;  // playback: last global volume slide parameter
+  int32_t tick;                     // playback: tick within the row, 0 first
+  int32_t speed;                    // playback: ticks per row
+  int32_t bpm;                      // playback: beats per minute
+  int32_t row;                      // playback: current row
+  int32_t orderPos;                 // playback: current order index
+  int32_t patternDelay;             // playback: extra ticks of the current row
+  int32_t nextRow;                  // playback: row of the next row tick, -1 none
+  int32_t nextOrderPos;             // playback: order of the next row tick, -1 none
+  void (*tickHandler)(Song* song);  // run once per tick by RenderBlock (XmTick)
+  SampleReader sampleReader;        // hook given to SongLoad, or null
+};
+
+// Shared silent records, never released: EmptySample has length 0; every
+// sample slot of EmptyInstrument points at EmptySample.
+extern Sample EmptySample;
+extern Instrument EmptyInstrument;
+
+// ---- Voices --------------------------------------------------------------------
+// One playing sound. Position and step are unsigned 32.32 frames (see
+// fixed_point.h); gains 0 ... 255 are silence ... full scale.
+struct Voice {
+  int32_t index;             // own slot in the voice table
+  int32_t volume;            // 0 ... 255, kept by UpdateVoice
+  int32_t pan;               // 0 ... 255, kept by UpdateVoice
+  uint32_t startOffset;      // frame at which the next triggered note starts
+  Sample* sample;            // sample being played; null = idle
+  int32_t leftGain;          // target gain of the left side
+  int32_t rightGain;         // target gain of the right side
+  uint32_t position;         // integer part of the play position, frames
+  uint32_t positionFraction; // fraction of the play position, 2^-32 frame
+  uint32_t stepFraction;     // fraction of the step per output frame
+  uint32_t stepInteger;      // integer part of the step per output frame
+  int32_t direction;         // DirectionForward or DirectionBackward
+  int32_t rampLeftTarget;    // leftGain the running ramp was set up for
+  int32_t rampRightTarget;   // rightGain the running ramp was set up for
+  int32_t rampLeft;          // current left gain x 256
+  int32_t rampRight;         // current right gain x 256
+  float rampLeftStep;        // left level change per frame (level = gain / 255)
+  float rampRightStep;       // right level change per frame
+  int32_t rampRemaining;     // frames left in the ramp; 0 = none
+};
+
+// ---- Channels ------------------------------------------------------------------
+// The replay state of one pattern channel.
+struct Channel {
+  uint8_t note;                     // last note, zero-based
+  uint8_t updateFlags;              // Update... bits for UpdateVoice
+  Voice* voice;                     // current voice: voice n or n + 32
+  int32_t period;                   // current period
+  int32_t volume;                   // 0 ... 64
+  int32_t pan;                      // 0 ... 255
+  int32_t volumeDelta;              // this tick only (tremolo, tremor)
+  int32_t periodDelta;              // this tick only (arpeggio, vibrato, auto-vibrato)
+  int32_t volEnvTick;
+  int32_t volEnvPoint;
+  int32_t volEnvValue;              // 16.16
+  int32_t volEnvOutput;             // 0 ... 64
+  int32_t volEnvStep;               // 16.16 per tick
+  uint8_t volEnvDone;
+  int32_t panEnvTick;
+  int32_t panEnvPoint;
+  int32_t panEnvValue;              // 16.16
+  int32_t panEnvOutput;             // 0 ... 64, 32 centre
+  int32_t panEnvStep;               // 16.16 per tick
+  uint8_t panEnvDone;
+  int32_t fadeoutVolume;            // 65536 no fade ... 0
+  int32_t autoVibratoPosition;      // 0 ... 255
+  int32_t autoVibratoSweep;         // ticks so far, capped at the instrument's sweep
+  uint8_t keyOff;                   // the note has been released
+  uint8_t instrument;               // last instrument, zero-based
+  uint8_t realNote;                 // note - 1 + relativeNote, 8-bit
+  int32_t notePeriod;               // period of realNote; tone portamento target
+  uint8_t lastEffect;               // effect type of the previous row
+  int32_t sampleOffsetMemory;
+  uint8_t portaDownMemory;
+  uint8_t portaUpMemory;
+  uint8_t extraFinePortaDownMemory;
+  uint8_t extraFinePortaUpMemory;
+  uint8_t volumeSlideMemory;        // effects 5, 6 and A
+  uint8_t panSlideMemory;
+  uint8_t retrigVolume;
+  uint8_t retrigInterval;
+  int32_t portaTarget;
+  uint8_t portaSpeed;
+  int8_t vibratoPosition;           // -32 ... 31
+  uint8_t vibratoSpeed;
+  uint8_t vibratoDepth;
+  int8_t tremoloPosition;           // -32 ... 31
+  uint8_t tremoloSpeed;
+  uint8_t tremoloDepth;
+  uint8_t tremorCounter;
+  uint8_t tremorOn;
+  uint8_t tremorOff;
+  int32_t loopRow;
+  int32_t loopCount;
+  uint8_t waveControl;              // low nibble vibrato, high nibble tremolo waveform
+  uint8_t fineVolumeSlideMemory;    // EA and EB
+  uint8_t finePortaUpMemory;
+  uint8_t finePortaDownMemory;
+};
+
+// One envelope of an instrument, and the channel fields that follow it, as
+// EnvelopeStep takes them (the volume and the panning envelope alike).
+struct EnvelopeShape {
+  const EnvelopePoint* points;
+  uint8_t pointCount;
+  uint8_t type;
+  uint8_t sustain;
+  uint8_t loopStart;
+  uint8_t loopEnd;
+};
+
+struct EnvelopeCursor {
+  int32_t* tick;
+  int32_t* point;
+  int32_t* value;
+  int32_t* output;
+  int32_t* step;
+  uint8_t* done;
+};
+
+// ---- Player-wide state ---------------------------------------------------------
+// A stream open for the loader: the handle the open callback returned.
+struct PlayerStream {
+  StreamHandle handle;
+};
+
+struct PlayerState {
+  FileCallbacks callbacks;             // all five set, or all null
+  char lastError[160];                 // why the last SongLoad failed; "" after success
+  Song* currentSong;                   // song being rendered; null when stopped
+  int32_t writeBlock;                  // next ring block to render, 0 ... BlockCount - 1
+  float* mixBuffer;                    // RingFrames x 2 floats, 16-byte aligned; null when stopped
+  int16_t* outputRing;                 // RingFrames x 2 samples; null when stopped
+  Voice voiceTable[VoiceCount];
+  Channel channelTable[MaxChannels];
+  std::atomic<bool> stopRequested;     // caller -> player thread
+  std::atomic<bool> renderInProgress;  // player thread -> caller: inside RenderBlock
+  std::atomic<bool> threadFinished;    // player thread -> caller: left its loop
+  // Audio device and thread fields follow.
+};
+
+extern PlayerState Player;
+
+// ---- Errors (song.cpp) ---------------------------------------------------------
+void PlayerErrorSet(const char* format, ...);  // record why the load fails (printf format)
+
+// ---- Stream wrappers (song.cpp); given a null stream each does nothing and returns 0
+PlayerStream* StreamOpen(const char* name);                         // open through the callbacks; null on failure
+void StreamClose(PlayerStream* stream);                             // close the handle, release the record
+int32_t StreamRead(void* buffer, int32_t count, PlayerStream* stream);  // read callback's result
+void StreamSeek(PlayerStream* stream, int32_t offset, int32_t mode);  // mode 0 absolute, 1 relative
+int32_t StreamTell(PlayerStream* stream);                           // position in bytes
+
+// ---- Loader (loader.cpp) ---------------------------------------------------------
+bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the stream; false if refused (reason recorded)
+
+// ---- Mixer (mixer.cpp) -----------------------------------------------------------
+void RenderBlock();                                                           // render block writeBlock of currentSong, advance writeBlock
+void MixVoices(float* destination, int32_t count);                            // add count frames of voices 0 ... 63, advance them
+void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
+
+// ---- Replay engine (replay.cpp) --------------------------------------------------
+void XmTick(Song* song);                                // one tick: row tick or effect tick, then voice updates
+void XmRowTick(Song* song);                             // tick 0 of a row: read notes, start effects
+void XmEffectTick(Song* song);                          // any other tick: run effects
+void SetBpm(Song* song, int32_t bpm);                   // set bpm and samplesPerTick
+void TonePortaStep(Channel* channel);                   // slide period towards portaTarget
+void ApplyVolumeColumn(Channel* channel, uint8_t volume);  // tick-0 meaning of a volume column byte
+void TremorStep(Channel* channel);                      // tremor on/off counting
+void ResetForInstrument(Channel* channel, const Sample* sample);  // volume, pan, envelopes, fadeout from a new instrument
+
+// ---- Pitch, modulation, envelopes, voice update (pitch.cpp) ----------------------
+int32_t NotePeriod(uint8_t realNote, int8_t finetune, const Song* song);  // period in the song's frequency table
+int32_t AmigaPeriod(int32_t note, int32_t finetune);    // Amiga period of a note
+void VibratoStep(Channel* channel);                     // periodDelta from the vibrato waveform
+void TremoloStep(Channel* channel);                     // volumeDelta from the tremolo waveform, advance it
+void AutoVibratoStep(Channel* channel, const Instrument* instrument);  // instrument auto-vibrato into periodDelta
+void EnvelopeStep(Channel* channel, const EnvelopeShape& envelope, const EnvelopeCursor& cursor,
+                  uint8_t updateBit);                   // advance one envelope by one tick
+void SetEnvelopePosition(Channel* channel, const Instrument* instrument, int32_t tick);  // move the volume envelope to tick
+void ApplyFadeout(Channel* channel, const Instrument* instrument);  // lower fadeoutVolume after key-off
+void UpdateVoice(Channel* channel, Sample* sample, Song* song);    // apply updateFlags to the channel's voice

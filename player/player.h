@@ -61,3 +61,23 @@ bool SongStop(Song* song);                               // stop whatever plays 
 const char* PlayerLastError();
 
 // ---- Audio devices -----------------------------------------------------------
+// SongPlay opens the chosen back end (player/audio_device.h): the sound card
+// through SDL2 unless another is set. A change takes effect at the next SongPlay.
+struct AudioDevice;
+void PlayerAudioDeviceSet(const AudioDevice* device);  // back end for later SongPlay calls; null = SDL2
+
+// ---- Playback position ---------------------------------------------------------
+// Where the music is that is being heard now: the player renders about two
+// seconds ahead of the device, so the song's own position runs that far ahead.
+struct PlayerPosition {
+  int32_t orderPos;       // order index of the block the device plays
+  int32_t pattern;        // the pattern that order entry names
+  int32_t row;            // row at the start of that block
+  uint64_t framesPlayed;  // frames the device has played since SongPlay (44100 per second)
+};
+bool PlayerPositionHeard(PlayerPosition* position);  // fill in what plays now; false when stopped
+
+// Waits until the player thread has acted on the device position as it is
+// now (for tests that move the virtual device by hand); false when no thread
+// runs or it does not answer within a few seconds.
+bool PlayerThreadCatchUp();

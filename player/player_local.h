@@ -2,9 +2,12 @@
 // voices the mixer plays, the channels the replay engine keeps, the one
 // player-wide state record, and every internal operation.
 #pragma once
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 
+#include "player/audio_device.h"
 #include "player/player.h"
 
 // ---- Constants ---------------------------------------------------------------
@@ -261,7 +264,13 @@ struct PlayerState {
   std::atomic<bool> stopRequested;     // caller -> player thread
   std::atomic<bool> renderInProgress;  // player thread -> caller: inside RenderBlock
   std::atomic<bool> threadFinished;    // player thread -> caller: left its loop
-  // Audio device and thread fields follow.
+  const AudioDevice* audioDevice;      // back end the next SongPlay opens; null = SDL2
+  const AudioDevice* openDevice;       // back end open now; null when none
+  void* mixAllocation;                 // allocation that mixBuffer lies in, 16-byte aligned
+  pthread_t thread;                    // the player thread, when threadRunning
+  bool threadRunning;                  // a player thread exists and has not been joined
+  std::atomic<uint64_t> threadPasses;  // player thread -> caller: polling passes completed
+  std::atomic<uint64_t> blockStarts[BlockCount];  // player thread -> caller: order, pattern, row at each block's start
 };
 
 extern PlayerState Player;
@@ -283,6 +292,9 @@ bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the s
 void RenderBlock();                                                           // render block writeBlock of currentSong, advance writeBlock
 void MixVoices(float* destination, int32_t count);                            // add count frames of voices 0 ... 63, advance them
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
+
+// ---- Output driver (driver.cpp) ------------------------------------------------------
+void PlayerRenderWait();  // wait until the player thread is not inside RenderBlock
 
 // ---- Replay engine (replay.cpp) --------------------------------------------------
 void XmTick(Song* song);                                // one tick: row tick or effect tick, then voice updates

@@ -296,6 +296,12 @@ void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerRenderWait();  // wait until the player thread is not inside RenderBlock
 
+// ---- Start of playback (playback_start.cpp) ------------------------------------------
+// Voices, channels and the song's playback state as they are before the first
+// block: SongPlay and offline rendering start the same way. Sets currentSong
+// and writeBlock 0; touches no device and no buffer.
+void PlaybackStart(Song* song);
+
 // ---- Replay engine (replay.cpp) --------------------------------------------------
 void XmTick(Song* song);                                // one tick: row tick or effect tick, then voice updates
 void XmRowTick(Song* song);                             // tick 0 of a row: read notes, start effects

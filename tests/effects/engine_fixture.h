@@ -1,0 +1,78 @@
+// Shared set-up of the effects tests: a headless 640 x 480 screen, a fresh
+// engine and a fixed random seed, plus small picture helpers.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "display/display.h"
+#include "effects/engine.h"
+
+constexpr int32_t TestScreenWidth = 640;
+constexpr int32_t TestScreenHeight = 480;
+
+inline Rgb MakeRgb(uint32_t red, uint32_t green, uint32_t blue) { return red + 256u * green + 65536u * blue; }
+
+// Each test runs on its own headless display and a freshly initialised engine.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DisplayInit(DisplayBackend::Headless));
+    ASSERT_TRUE(ScreenOpen(TestScreenWidth, TestScreenHeight, 32, "Dod"));
+    EngineInit();
+    Engine.plasma = PlasmaBandState{};  // handles of an earlier display are not ours to free
+    RandomSeed(12345);
+  }
+  void TearDown() override { DisplayShutdown(); }
+
+ public:
+  // The back buffer pixel at (x, y).
+  static Rgb ScreenAt(int32_t x, int32_t y) {
+    int32_t width = 0, height = 0;
+    const Rgb* pixels = ScreenPixels(&width, &height);
+    return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+  }
+  // The pixel at (x, y) of a surface.
+  static Rgb SurfaceAt(SpriteHandle surface, int32_t x, int32_t y) {
+    int32_t width = 0, height = 0;
+    SurfaceSize(surface, &width, &height);
+    return SurfacePixels(surface)[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+  }
+};
+
+// An uncompressed 24-bit BMP of width x height whose pixel (x, y) is colourAt(x, y).
+inline std::vector<uint8_t> BmpMake(int32_t width, int32_t height, const std::function<Rgb(int32_t, int32_t)>& colourAt) {
+  const uint32_t rowBytes = (static_cast<uint32_t>(width) * 3u + 3u) & ~3u;
+  const uint32_t dataBytes = rowBytes * static_cast<uint32_t>(height);
+  std::vector<uint8_t> bmp(54 + dataBytes, 0);
+  auto put16 = [&](size_t at, uint32_t value) {
+    bmp[at] = static_cast<uint8_t>(value);
+    bmp[at + 1] = static_cast<uint8_t>(value >> 8);
+  };
+  auto put32 = [&](size_t at, uint32_t value) {
+    put16(at, value & 0xFFFFu);
+    put16(at + 2, value >> 16);
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(2, static_cast<uint32_t>(bmp.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(height));
+  put16(26, 1);
+  put16(28, 24);
+  put32(34, dataBytes);
+  for (int32_t y = 0; y < height; ++y) {
+    size_t row = 54 + static_cast<size_t>(height - 1 - y) * rowBytes;  // rows are stored bottom-up
+    for (int32_t x = 0; x < width; ++x) {
+      Rgb colour = colourAt(x, y);
+      bmp[row + 3 * static_cast<size_t>(x)] = static_cast<uint8_t>(colour >> 16);
+      bmp[row + 3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(colour >> 8);
+      bmp[row + 3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(colour);
+    }
+  }
+  return bmp;
+}

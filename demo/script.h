@@ -15,5 +15,6 @@ struct DemoOptions {
 
 bool DemoStart(const DemoOptions& options);  // every start-up step; false (with nothing left open) when no screen can be opened
 void DemoFrameDraw();                        // one frame's drawing, back to front, into the back buffer
+void DemoLoop();                             // frames (draw, flip, poll) until the left mouse button
 void DemoShutdown();                         // every shutdown step
 int DemoRun(const DemoOptions& options);     // start, frames until the left mouse button, shutdown; always 0

@@ -315,6 +315,7 @@ void ResetForInstrument(Channel* channel, const Sample* sample);  // volume, pan
 // ---- Pitch, modulation, envelopes, voice update (pitch.cpp) ----------------------
 int32_t NotePeriod(uint8_t realNote, int8_t finetune, const Song* song);  // period in the song's frequency table
 int32_t AmigaPeriod(int32_t note, int32_t finetune);    // Amiga period of a note
+int64_t PeriodFrequency(const Song* song, int32_t period, int32_t periodDelta);  // Hz before the step limits; 0 for an Amiga period sum of 0
 void VibratoStep(Channel* channel);                     // periodDelta from the vibrato waveform
 void TremoloStep(Channel* channel);                     // volumeDelta from the tremolo waveform, advance it
 void AutoVibratoStep(Channel* channel, const Instrument* instrument);  // instrument auto-vibrato into periodDelta

@@ -1,0 +1,844 @@
+#!/usr/bin/python3
+"""Writes assets/tune.xm, the demo's soundtrack, from nothing but this script.
+
+Every instrument is synthesized here (drums from noise and pitched sweeps, a
+bass, a lead with auto-vibrato, chord pads and an arpeggio voice), the song is
+composed here as patterns, and the module file is written byte by byte. The
+output is the same on every run: noise comes from fixed seeds and nothing
+depends on the clock.
+
+The script reads its own file back and compares it with what it meant to
+write. Given `--check PATH/TO/dod-xm`, it also loads the file with the
+player's loader (`dod-xm info`), renders it (`dod-xm render`) and measures the
+result: peak level, clipped samples, loudness per section and a rough
+spectrum.
+
+    /usr/bin/python3 tools/make_tune.py [-o assets/tune.xm] [--check build/dod-xm]
+"""
+
+import argparse
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import wave
+
+import numpy as np
+
+# ---------------------------------------------------------------- constants
+
+Channels = 4
+Rows = 64
+DefaultSpeed = 6
+DefaultBpm = 125
+MixRate = 44100
+ModuleName = b"Dod: Night Helix"
+TrackerName = b"Dod tune script"
+
+# Amiga period arithmetic, as the player computes it (the tune uses the Amiga
+# frequency table, so every sample rate below is one the player really plays).
+AmigaClock = 14317056
+OneTwelfth = float(np.float32(1.0 / 12.0))
+
+NoteNames = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
+KeyOff = 97
+
+
+def tdiv(a, b):
+    """Integer division truncating toward zero."""
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b >= 0) else -q
+
+
+def period_table_entry(m):
+    return int(13.375 * 2.0 ** ((132 - m) * OneTwelfth))
+
+
+def amiga_period(n, finetune):
+    p = period_table_entry(n)
+    if finetune < 0 and n != 0:
+        return p + tdiv((p - period_table_entry(n - 1)) * abs(finetune), -128)
+    return p + tdiv((p - period_table_entry(n + 1)) * finetune, -128)
+
+
+def play_rate(real_note, finetune):
+    """Sample frames per second at which the player plays a real note."""
+    return AmigaClock // amiga_period(real_note, finetune)
+
+
+def note_number(name):
+    """'A4', 'C#5', 'Bb3' to the file's note number (C-0 is 1)."""
+    semitone = NoteNames[name[0]]
+    rest = name[1:]
+    while rest and rest[0] in "#b":
+        semitone += 1 if rest[0] == "#" else -1
+        rest = rest[1:]
+    return 1 + 12 * int(rest) + semitone
+
+
+def tuning_for_cycle(cycle_frames):
+    """Relative note and finetune that make a waveform repeating every
+    cycle_frames frames sound at its note name (C-4 at 261.63 Hz)."""
+    target = 261.6255653 * cycle_frames
+    best = None
+    for rel in range(-24, 37):
+        for fine in range(-128, 128):
+            err = abs(math.log(play_rate(48 + rel, fine) / target))
+            if best is None or err < best[0]:
+                best = (err, rel, fine)
+    return best[1], best[2]
+
+
+# ---------------------------------------------------------------- types
+
+
+class Sample:
+    def __init__(self, name, data, bits, volume=64, panning=128, rel=0, fine=0,
+                 loop="none", loop_start=0, loop_length=0):
+        self.name = name
+        self.bits = bits
+        # Values in the stored width: -128..127 for 8-bit, -32768..32767 for 16-bit.
+        self.data = np.asarray(data, dtype=np.int8 if bits == 8 else np.int16)
+        self.volume = volume
+        self.panning = panning
+        self.rel = rel
+        self.fine = fine
+        self.loop = loop
+        self.loop_start = loop_start
+        self.loop_length = loop_length
+
+
+class Envelope:
+    def __init__(self, points, sustain=None, loop=None):
+        self.points = points
+        self.sustain = sustain
+        self.loop = loop
+
+    def type_bits(self):
+        return 1 | (2 if self.sustain is not None else 0) | (4 if self.loop is not None else 0)
+
+
+class Instrument:
+    def __init__(self, name, sample, volume_env=None, panning_env=None, fadeout=0,
+                 vibrato=(0, 0, 0, 0)):
+        self.name = name
+        self.samples = [sample]
+        self.volume_env = volume_env
+        self.panning_env = panning_env
+        self.fadeout = fadeout
+        self.vibrato = vibrato  # type, sweep, depth, rate
+
+
+class Pattern:
+    def __init__(self, name, rows=Rows):
+        self.name = name
+        self.rows = rows
+        self.cells = [[[0, 0, 0, 0, 0] for _ in range(Channels)] for _ in range(rows)]
+
+    def note(self, row, ch, note, ins=0, vol=0):
+        cell = self.cells[row][ch]
+        cell[0] = note_number(note) if isinstance(note, str) else note
+        if ins:
+            cell[1] = ins
+        if vol:
+            cell[2] = vol
+
+    def vol(self, row, ch, vol):
+        self.cells[row][ch][2] = vol
+
+    def fx(self, row, ch, effect, param):
+        cell = self.cells[row][ch]
+        if cell[3] or cell[4]:
+            raise ValueError(f"{self.name}: two effects at row {row}, channel {ch}")
+        cell[3], cell[4] = effect, param
+
+    def free_fx(self, row, ch):
+        cell = self.cells[row][ch]
+        return not (cell[3] or cell[4])
+
+
+# ---------------------------------------------------------------- synthesis
+
+
+def to_pcm(signal, bits, peak):
+    """Scales a float signal so that its largest magnitude is `peak` (0..1 of
+    full scale) and rounds it to the stored width."""
+    signal = np.asarray(signal, dtype=np.float64)
+    biggest = np.max(np.abs(signal))
+    if biggest > 0:
+        signal = signal * (peak / biggest)
+    full = 127 if bits == 8 else 32767
+    return np.clip(np.round(signal * full), -full - 1, full).astype(np.int8 if bits == 8 else np.int16)
+
+
+def one_pole_lowpass(x, a):
+    y = np.empty_like(x)
+    acc = 0.0
+    for i, v in enumerate(x):
+        acc += a * (v - acc)
+        y[i] = acc
+    return y
+
+
+def highpass(x, a):
+    return x - one_pole_lowpass(x, a)
+
+
+def sweep_phase(freqs, rate):
+    return 2 * np.pi * np.cumsum(freqs) / rate
+
+
+def synth_kick(rate):
+    t = np.arange(int(0.34 * rate)) / rate
+    freq = 44 + 110 * np.exp(-t * 32)
+    body = np.sin(sweep_phase(freq, rate)) * np.exp(-t * 7.5)
+    click = np.random.default_rng(11).standard_normal(len(t)) * np.exp(-t * 600) * 0.4
+    return np.tanh(1.6 * (body + click))
+
+
+def synth_snare(rate):
+    t = np.arange(int(0.24 * rate)) / rate
+    tone = np.sin(sweep_phase(175 + 60 * np.exp(-t * 40), rate)) * np.exp(-t * 28)
+    noise = np.random.default_rng(12).standard_normal(len(t))
+    noise = one_pole_lowpass(highpass(noise, 0.08), 0.55) * np.exp(-t * 15)
+    return np.tanh(1.3 * (0.55 * tone + 0.9 * noise))
+
+
+def synth_hat(rate, seconds, decay, seed):
+    t = np.arange(int(seconds * rate)) / rate
+    noise = np.random.default_rng(seed).standard_normal(len(t))
+    noise = highpass(highpass(noise, 0.45), 0.45)
+    return noise * np.exp(-t * decay) * np.minimum(1.0, t * rate / 8)
+
+
+def synth_crash(rate, seconds):
+    t = np.arange(int(seconds * rate)) / rate
+    noise = np.random.default_rng(14).standard_normal(len(t))
+    noise = highpass(noise, 0.3) + 0.3 * highpass(np.sign(np.sin(2 * np.pi * 3150 * t) + np.sin(2 * np.pi * 4410 * t)), 0.3)
+    return noise * (0.55 * np.exp(-t * 3.2) + 0.45 * np.exp(-t * 14))
+
+
+def synth_tom(rate):
+    t = np.arange(int(0.4 * rate)) / rate
+    body = np.sin(sweep_phase(98 + 70 * np.exp(-t * 18), rate)) * np.exp(-t * 8)
+    thump = np.random.default_rng(15).standard_normal(len(t)) * np.exp(-t * 120) * 0.3
+    return np.tanh(1.4 * (body + thump))
+
+
+def additive_cycle(cycle, harmonics, phase=None):
+    """One period of `cycle` frames built from (harmonic, amplitude) pairs of sines
+    (or cosines when phase is 'cos')."""
+    x = 2 * np.pi * np.arange(cycle) / cycle
+    out = np.zeros(cycle)
+    for k, amp in harmonics:
+        out += amp * (np.cos(k * x) if phase == "cos" else np.sin(k * x))
+    return out
+
+
+def synth_bass(cycle):
+    """Saw with a fat fundamental whose brightness falls during the first cycles,
+    then one steady cycle to loop."""
+    attack_cycles = 24
+    cycles = []
+    for c in range(attack_cycles + 1):
+        darkness = 0.06 + 0.2 * min(1.0, c / attack_cycles)
+        harmonics = [(k, (1.8 if k == 1 else 1.0) / k * math.exp(-(k - 1) * darkness)) for k in range(1, 24)]
+        cycles.append(additive_cycle(cycle, harmonics))
+    return np.concatenate(cycles), attack_cycles * cycle, cycle
+
+
+def pulse_harmonics(width, count):
+    """Cosine series of a centred pulse wave (even about its start), softened."""
+    out = []
+    for k in range(1, count + 1):
+        sigma = np.sinc(k / (count + 1))
+        out.append((k, 4 / (k * np.pi) * math.sin(k * np.pi * width) * sigma))
+    return out
+
+
+def synth_lead(cycle):
+    """Pulse wave whose width sweeps from square to narrow over the loop; played
+    back and forth, the width rises and falls like a slow modulation."""
+    cycles = 40
+    parts = []
+    for c in range(cycles):
+        width = 0.5 - 0.32 * (c / (cycles - 1))
+        parts.append(additive_cycle(cycle, pulse_harmonics(width, 18), "cos"))
+    return np.concatenate(parts)
+
+
+def synth_arp(cycle):
+    return additive_cycle(cycle, pulse_harmonics(0.25, 12), "cos")
+
+
+def synth_pad(rate, intervals, seconds):
+    """A chord of detuned saws, gently low-passed, for a back-and-forth loop."""
+    t = np.arange(int(seconds * rate)) / rate
+    out = np.zeros(len(t))
+    for n, semis in enumerate(intervals):
+        base = 261.6255653 * 2 ** (semis / 12)
+        for d, cents in enumerate((-7, 0, 6)):
+            f = base * 2 ** (cents / 1200)
+            ph = 0.37 * (n * 3 + d)
+            for k in range(1, int(rate / 2 / f * 0.8)):
+                amp = 1.0 / k * math.exp(-k * 0.22)
+                out += amp * np.sin(2 * np.pi * k * f * t + ph * k)
+    swell = 1.0 + 0.08 * np.sin(2 * np.pi * t / seconds)
+    return out * swell
+
+
+def synth_riser(rate, seconds):
+    t = np.arange(int(seconds * rate)) / rate
+    noise = np.random.default_rng(16).standard_normal(len(t))
+    return one_pole_lowpass(highpass(noise, 0.2), 0.35)
+
+
+# ---------------------------------------------------------------- state
+# The instruments, numbered from 1 as the patterns name them.
+
+Kick, Snare, Hat, OpenHat, KickCrash, Tom, Bass, Lead, Arp, PadMinor, PadMajor, Riser = range(1, 13)
+
+
+def make_instruments():
+    drum_rate = play_rate(48 + 24, 0)  # C-4 plays these at their own rate
+    low_rate = play_rate(48 + 12, 0)
+    crash_rate = play_rate(48 + 19, 0)
+    bass, bass_loop, bass_cycle = synth_bass(64)
+    bass_rel, bass_fine = tuning_for_cycle(64)
+    lead_rel, lead_fine = tuning_for_cycle(64)
+    arp_rel, arp_fine = tuning_for_cycle(32)
+    lead = synth_lead(64)
+    pad_rate = play_rate(48 + 12, 0)
+    pad_seconds = 0.75
+    pad_loop_start = int(0.05 * pad_rate)
+
+    def pad_instrument(name, intervals, pan_env):
+        data = to_pcm(synth_pad(pad_rate, intervals, pad_seconds), 16, 0.8)
+        sample = Sample(name, data, 16, volume=44, rel=12, loop="pingpong",
+                        loop_start=pad_loop_start, loop_length=len(data) - pad_loop_start)
+        return Instrument(name, sample,
+                          volume_env=Envelope([(0, 0), (24, 40), (60, 64), (160, 52), (240, 0)], sustain=3),
+                          panning_env=pan_env, fadeout=340)
+
+    drift = Envelope([(0, 32), (60, 20), (120, 32), (180, 44), (240, 32)], loop=(0, 4))
+    drift_other = Envelope([(0, 32), (60, 44), (120, 32), (180, 20), (240, 32)], loop=(0, 4))
+
+    kick_crash = synth_kick(crash_rate)
+    crash = synth_crash(crash_rate, 1.1)
+    kick_crash = np.concatenate([kick_crash, np.zeros(len(crash) - len(kick_crash))]) + 0.6 * crash
+
+    instruments = [
+        Instrument("kick", Sample("kick", to_pcm(synth_kick(low_rate), 16, 0.97), 16, volume=64, rel=12)),
+        Instrument("snare", Sample("snare", to_pcm(synth_snare(drum_rate), 8, 0.97), 8, volume=58, rel=24)),
+        Instrument("hat", Sample("hat", to_pcm(synth_hat(drum_rate, 0.09, 70, 13), 8, 0.9), 8, volume=34, rel=24)),
+        Instrument("open hat", Sample("open hat", to_pcm(synth_hat(drum_rate, 0.36, 11, 17), 8, 0.9), 8,
+                                      volume=30, rel=24)),
+        Instrument("kick and crash", Sample("kick and crash", to_pcm(kick_crash, 8, 0.97), 8, volume=64, rel=19)),
+        Instrument("tom", Sample("tom", to_pcm(synth_tom(low_rate), 8, 0.95), 8, volume=56, rel=12)),
+        Instrument("bass", Sample("bass", to_pcm(bass, 16, 0.92), 16, volume=52, rel=bass_rel, fine=bass_fine,
+                                  loop="forward", loop_start=bass_loop, loop_length=bass_cycle),
+                   volume_env=Envelope([(0, 64), (8, 54), (36, 42), (52, 0)], sustain=2), fadeout=2400),
+        Instrument("lead", Sample("lead", to_pcm(lead, 16, 0.8), 16, volume=46, panning=150, rel=lead_rel,
+                                  fine=lead_fine, loop="pingpong", loop_start=0, loop_length=len(lead)),
+                   volume_env=Envelope([(0, 0), (3, 64), (26, 46), (90, 0)], sustain=2), fadeout=900,
+                   vibrato=(0, 36, 6, 18)),
+        Instrument("arpeggio", Sample("arpeggio", to_pcm(synth_arp(32), 8, 0.8), 8, volume=34, panning=100,
+                                      rel=arp_rel, fine=arp_fine, loop="forward", loop_start=0, loop_length=32),
+                   volume_env=Envelope([(0, 64), (5, 44), (18, 30), (40, 0)], sustain=2), fadeout=1600),
+        pad_instrument("pad minor", (0, 7, 15), drift),
+        pad_instrument("pad major", (0, 7, 16), drift_other),
+        Instrument("riser", Sample("riser", to_pcm(synth_riser(low_rate, 0.4), 8, 0.8), 8, volume=20,
+                                   rel=12, loop="forward", loop_start=0, loop_length=int(0.4 * low_rate))),
+    ]
+    return instruments
+
+
+# ---------------------------------------------------------------- composition
+# Rows are sixteenth notes: 16 rows make a bar, 64 rows (four bars) a pattern.
+# Channel 0 drums, 1 bass, 2 chords (arpeggio or pad), 3 lead.
+
+Drums, BassCh, ChordCh, LeadCh = range(4)
+
+# Chords as (root note for the arpeggio voice, arpeggio parameter, bass root, pad).
+ChordTable = {
+    "Am": ("A4", 0x37, "A2", PadMinor, "A3"),
+    "Dm": ("D5", 0x37, "D2", PadMinor, "D4"),
+    "Em": ("E4", 0x37, "E2", PadMinor, "E3"),
+    "F": ("F4", 0x47, "F2", PadMajor, "F3"),
+    "C": ("C5", 0x47, "C2", PadMajor, "C4"),
+    "G": ("G4", 0x47, "G2", PadMajor, "G3"),
+    "E": ("E4", 0x47, "E2", PadMajor, "E3"),
+}
+
+
+def vol(v):
+    """Volume-column byte that sets the volume to v (0 to 64)."""
+    return 0x10 + v
+
+
+def drum_bar(pat, bar, pattern, accents=None):
+    """One bar of drums from a 16-character string: k kick, s snare, g ghost
+    snare, h hat, o open hat, c kick with crash, t tom, f flam (a snare delayed
+    by two ticks), r snare roll."""
+    for i, ch in enumerate(pattern):
+        row = bar * 16 + i
+        if ch == "k":
+            pat.note(row, Drums, "C4", Kick)
+        elif ch == "s":
+            pat.note(row, Drums, "C4", Snare)
+        elif ch == "g":
+            pat.note(row, Drums, "C4", Snare)
+            pat.fx(row, Drums, 0xC, 18)
+        elif ch == "f":
+            pat.note(row, Drums, "C4", Snare, vol(40))
+            pat.fx(row, Drums, 0xE, 0xD2)
+        elif ch == "r":
+            pat.note(row, Drums, "C4", Snare, vol(30 + i * 2))
+            pat.fx(row, Drums, 0xE, 0x93)
+        elif ch == "h":
+            pat.note(row, Drums, "C4", Hat, vol(40 if i % 4 == 2 else 26))
+        elif ch == "o":
+            pat.note(row, Drums, "C4", OpenHat)
+        elif ch == "c":
+            pat.note(row, Drums, "C4", KickCrash)
+        elif ch == "t":
+            pat.note(row, Drums, "C4", Tom)
+
+
+def bass_bar(pat, bar, chord, rhythm):
+    """A bar of bass from a 16-character rhythm: R root, O octave up, F fifth,
+    ^ key off, . hold."""
+    root = note_number(ChordTable[chord][2])
+    for i, ch in enumerate(rhythm):
+        row = bar * 16 + i
+        if ch == "R":
+            pat.note(row, BassCh, root, Bass)
+        elif ch == "O":
+            pat.note(row, BassCh, root + 12, Bass)
+        elif ch == "F":
+            pat.note(row, BassCh, root + 7, Bass)
+        elif ch == "^":
+            pat.note(row, BassCh, KeyOff)
+
+
+def arp_bar(pat, bar, chord, rhythm="x...x...x...x.x."):
+    """A bar of chord arpeggios: every x starts the chord's arpeggio note."""
+    note, param = ChordTable[chord][0], ChordTable[chord][1]
+    for i, ch in enumerate(rhythm):
+        row = bar * 16 + i
+        if ch == "x":
+            pat.note(row, ChordCh, note, Arp)
+        if ch in "x-":
+            pat.fx(row, ChordCh, 0x0, param)
+
+
+def pad_bar(pat, bar, chord, volume=None):
+    _, _, _, ins, note = ChordTable[chord]
+    pat.note(bar * 16, ChordCh, note, ins, vol(volume) if volume else 0)
+
+
+def melody(pat, ch, start, text, ins=Lead, transpose=0):
+    """Places a line written as 'A4:4 C5:2 -:2 ...' (note:rows, '-' a rest that
+    releases the note). A leading '/' slides to the note with tone portamento,
+    a trailing '~' adds vibrato after the note's first quarter."""
+    row = start
+    for token in text.split():
+        name, length = token.split(":")
+        length = int(length)
+        if name == "-":
+            pat.note(row, ch, KeyOff)
+        else:
+            slide = name.startswith("/")
+            vibrato = name.endswith("~")
+            name = name.strip("/~")
+            number = note_number(name) + transpose
+            if slide:
+                pat.note(row, ch, number)
+                pat.fx(row, ch, 0x3, 0x10)
+            else:
+                pat.note(row, ch, number, ins)
+            if vibrato and length >= 4:
+                for r in range(row + max(2, length // 4), row + length):
+                    if pat.free_fx(r, ch):
+                        pat.fx(r, ch, 0x4, 0x53 if r > row + length // 2 else 0)
+        row += length
+    return row
+
+
+# The lead's phrases, one line per four bars.
+ThemeA1 = ("A4:4 C5:2 E5:4 D5:2 C5:2 D5:2 "
+           "C5:6 A4:2 C5:2 D5:2 E5:4 "
+           "E5:4 G5:4 E5:2 D5:2 C5:4 "
+           "D5~:8 B4:4 G4:4")
+ThemeA2 = ("E5:4 A5:4 G5:2 E5:2 C5:2 E5:2 "
+           "F5:6 E5:2 C5:4 A4:4 "
+           "G4:4 C5:2 E5:2 G5:4 E5:2 G5:2 "
+           "B5~:8 G#5:4 E5:4")
+ThemeB = ("F5:4 E5:2 D5:2 A4:4 D5:2 E5:2 "
+          "F5:2 G5:2 F5:2 E5:2 D5:4 B4:4 "
+          "C5:4 E5:4 G5:4 C6:4 "
+          "B5~:8 G#5:4 E5:4")
+ThemeA3 = ("A4:4 C5:2 E5:4 D5:2 C5:2 D5:2 "
+           "C5:6 A4:2 C5:2 D5:2 E5:4 "
+           "D5:4 B4:2 D5:2 G5:4 F5:2 D5:2 "
+           "E5:2 C5:2 A4~:10 -:2")
+RiffA = ("A5:2 E5:2 A5:2 B5:2 C6:4 B5:2 A5:2 "
+         "G5:2 E5:2 B4:2 E5:2 G5:4 A5:2 G5:2 "
+         "F5:2 C5:2 F5:2 G5:2 A5:4 G5:2 F5:2 "
+         "G5:2 D5:2 G5:2 A5:2 B5:4 D6:2 B5:2")
+RiffB = ("A5:2 E5:2 A5:2 B5:2 C6:4 B5:2 A5:2 "
+         "G5:2 E5:2 B4:2 E5:2 G5:4 A5:2 B5:2 "
+         "C6:2 A5:2 F5:2 A5:2 C6:4 D6:2 C6:2 "
+         "B5:4 G#5:2 B5:2 E6~:8")
+
+
+def theme_pattern(name, chords, line, drums, bass_rhythm):
+    pat = Pattern(name)
+    for bar, chord in enumerate(chords):
+        drum_bar(pat, bar, drums[bar])
+        bass_bar(pat, bar, chord, bass_rhythm)
+        arp_bar(pat, bar, chord)
+    melody(pat, LeadCh, 0, line)
+    return pat
+
+
+GrooveA = "k.h.s.h.k.k.s.hh"
+GrooveB = "k.h.s.hgk.khs.ho"
+GrooveEnd = "k.s.k.ssrrrrrrrr"
+BassRun = "R..O..R.R.O.R.F."
+
+
+def make_patterns():
+    pats = []
+
+    # 0: intro, pads and hats.
+    intro = Pattern("intro")
+    intro.fx(0, Drums, 0xF, DefaultSpeed)
+    intro.fx(0, BassCh, 0xF, DefaultBpm)
+    for bar, chord in enumerate(["Am", "F", "C", "G"]):
+        pad_bar(intro, bar, chord)
+    for bar in (2, 3):
+        drum_bar(intro, bar, "..h...h...h...hh")
+    pats.append(intro)
+
+    # 1: intro two, bass and kick enter, snare roll at the end.
+    intro2 = Pattern("intro two")
+    for bar, chord in enumerate(["Am", "F", "C", "G"]):
+        pad_bar(intro2, bar, chord)
+        bass_bar(intro2, bar, chord, "R.......R.......")
+    for bar in range(3):
+        drum_bar(intro2, bar, "k.h...h.k.h...hh")
+    drum_bar(intro2, 3, GrooveEnd)
+    melody(intro2, LeadCh, 60, "E4:2 G4:2")
+    pats.append(intro2)
+
+    pats.append(theme_pattern("theme A1", ["Am", "F", "C", "G"], ThemeA1,
+                              ["c.h.s.h.k.k.s.hh", GrooveA, GrooveA, GrooveB], BassRun))
+    pats.append(theme_pattern("theme A2", ["Am", "F", "C", "E"], ThemeA2,
+                              [GrooveA, GrooveA, GrooveA, GrooveEnd], BassRun))
+    pats.append(theme_pattern("theme B", ["Dm", "G", "C", "E"], ThemeB,
+                              ["c.h.s.h.k.k.s.hh", GrooveA, GrooveA, GrooveB], BassRun))
+    pats.append(theme_pattern("theme A3", ["Am", "F", "G", "Am"], ThemeA3,
+                              [GrooveA, GrooveA, GrooveB, "k.t.t.t.t.s.s.ss"], BassRun))
+    pats.append(theme_pattern("variation A", ["Am", "Em", "F", "G"], RiffA,
+                              ["c.h.s.hgk.khs.ho", GrooveB, GrooveB, GrooveB], "R.RO.RR.R.RO.RF."))
+    pats.append(theme_pattern("variation B", ["Am", "Em", "F", "E"], RiffB,
+                              [GrooveB, GrooveB, GrooveB, GrooveEnd], "R.RO.RR.R.RO.RF."))
+
+    return pats
+
+
+Orders = [0, 1, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7, 5]
+RestartPosition = 2
+
+
+# ---------------------------------------------------------------- XM writing
+
+
+def pack_pattern(pat):
+    out = bytearray()
+    for row in pat.cells:
+        for note, ins, vol_, eff, par in row:
+            fields = [note, ins, vol_, eff, par]
+            if all(fields):
+                out += bytes(fields)
+                continue
+            mask = 0x80
+            body = bytearray()
+            for bit, value in enumerate(fields):
+                if value:
+                    mask |= 1 << bit
+                    body.append(value)
+            out.append(mask)
+            out += body
+    return bytes(out)
+
+
+def delta_encode(data, bits):
+    if bits == 8:
+        values = data.astype(np.int16)
+        deltas = np.diff(values, prepend=0) & 0xFF
+        return deltas.astype(np.uint8).tobytes()
+    values = data.astype(np.int32)
+    deltas = np.diff(values, prepend=0) & 0xFFFF
+    return deltas.astype("<u2").tobytes()
+
+
+def padded(text, size):
+    return text[:size].ljust(size, b"\0")
+
+
+def envelope_bytes(env):
+    points = env.points if env else []
+    raw = bytearray()
+    for i in range(12):
+        x, y = points[i] if i < len(points) else (0, 0)
+        raw += struct.pack("<HH", x, y)
+    return raw
+
+
+def write_instrument(ins):
+    sample = ins.samples[0]
+    venv, penv = ins.volume_env, ins.panning_env
+    header = bytearray()
+    header += struct.pack("<I", 263)
+    header += padded(ins.name.encode(), 22)
+    header += b"\0"
+    header += struct.pack("<HI", len(ins.samples), 40)
+    header += bytes(96)
+    header += envelope_bytes(venv)
+    header += envelope_bytes(penv)
+    header += bytes([
+        len(venv.points) if venv else 0,
+        len(penv.points) if penv else 0,
+        venv.sustain or 0 if venv else 0,
+        venv.loop[0] if venv and venv.loop else 0,
+        venv.loop[1] if venv and venv.loop else 0,
+        penv.sustain or 0 if penv else 0,
+        penv.loop[0] if penv and penv.loop else 0,
+        penv.loop[1] if penv and penv.loop else 0,
+        venv.type_bits() if venv else 0,
+        penv.type_bits() if penv else 0,
+    ])
+    header += bytes(ins.vibrato)
+    header += struct.pack("<H", ins.fadeout)
+    header += bytes(263 - len(header))
+    width = sample.bits // 8
+    loop_kind = {"none": 0, "forward": 1, "pingpong": 2}[sample.loop]
+    sample_header = struct.pack(
+        "<IIIBbBBbB", len(sample.data) * width, sample.loop_start * width,
+        sample.loop_length * width if loop_kind else 0, sample.volume, sample.fine,
+        loop_kind | (0x10 if sample.bits == 16 else 0), sample.panning, sample.rel, 0)
+    sample_header += padded(sample.name.encode(), 22)
+    return bytes(header) + sample_header + delta_encode(sample.data, sample.bits)
+
+
+def write_module(instruments, patterns, orders, restart):
+    out = bytearray()
+    out += b"Extended Module: "
+    out += padded(ModuleName, 20)
+    out += b"\x1a"
+    out += padded(TrackerName, 20)
+    out += struct.pack("<H", 0x0104)
+    out += struct.pack("<IHHHHHHHH", 276, len(orders), restart, Channels, len(patterns),
+                       len(instruments), 0, DefaultSpeed, DefaultBpm)
+    out += bytes(orders).ljust(256, b"\0")
+    for pat in patterns:
+        data = pack_pattern(pat)
+        out += struct.pack("<IBHH", 9, 0, pat.rows, len(data))
+        out += data
+    for ins in instruments:
+        out += write_instrument(ins)
+    return bytes(out)
+
+
+# ---------------------------------------------------------------- XM reading
+# A small independent reader: the script parses what it wrote and compares.
+
+
+def read_module(blob):
+    def u8(p): return blob[p]
+    def u16(p): return struct.unpack_from("<H", blob, p)[0]
+    def u32(p): return struct.unpack_from("<I", blob, p)[0]
+
+    if blob[:17] != b"Extended Module: ":
+        raise ValueError("identification text")
+    song = {"version": u16(58), "header": u32(60), "length": u16(64), "restart": u16(66),
+            "channels": u16(68), "patterns": u16(70), "instruments": u16(72), "flags": u16(74),
+            "speed": u16(76), "bpm": u16(78), "orders": list(blob[80:80 + u16(64)])}
+    pos = 60 + song["header"]
+    song["pattern_cells"] = []
+    for _ in range(song["patterns"]):
+        rows, size = u16(pos + 5), u16(pos + 7)
+        pos += u32(pos)
+        end = pos + size
+        cells = []
+        for _ in range(rows * song["channels"]):
+            b = u8(pos)
+            pos += 1
+            if b & 0x80:
+                fields = []
+                for bit in range(5):
+                    if b & (1 << bit):
+                        fields.append(u8(pos))
+                        pos += 1
+                    else:
+                        fields.append(0)
+            else:
+                fields = [b] + list(blob[pos:pos + 4])
+                pos += 4
+            cells.append(fields)
+        if pos != end:
+            raise ValueError("pattern size")
+        song["pattern_cells"].append((rows, cells))
+    song["samples"] = []
+    for _ in range(song["instruments"]):
+        size, count = u32(pos), u16(pos + 27)
+        headers = pos + size
+        pos = headers + 40 * count
+        for s in range(count):
+            h = headers + 40 * s
+            length, kind = u32(h), u8(h + 14)
+            raw = blob[pos:pos + length]
+            pos += length
+            if kind & 0x10:
+                values = np.cumsum(np.frombuffer(raw, "<i2").astype(np.int64)) & 0xFFFF
+                values = values.astype(np.uint16).view(np.int16)
+            else:
+                values = np.cumsum(np.frombuffer(raw, np.int8).astype(np.int64)) & 0xFF
+                values = values.astype(np.uint8).view(np.int8)
+            song["samples"].append(values)
+    if pos != len(blob):
+        raise ValueError("trailing bytes")
+    return song
+
+
+def verify(blob, instruments, patterns, orders, restart):
+    song = read_module(blob)
+    expect = {"version": 0x0104, "header": 276, "length": len(orders), "restart": restart,
+              "channels": Channels, "patterns": len(patterns), "instruments": len(instruments),
+              "flags": 0, "speed": DefaultSpeed, "bpm": DefaultBpm, "orders": list(orders)}
+    for key, value in expect.items():
+        if song[key] != value:
+            raise ValueError(f"{key}: read {song[key]}, wrote {value}")
+    for pat, (rows, cells) in zip(patterns, song["pattern_cells"]):
+        flat = [cell for row in pat.cells for cell in row]
+        if rows != pat.rows or cells != flat:
+            raise ValueError(f"pattern {pat.name} reads back differently")
+    for ins, values in zip(instruments, song["samples"]):
+        if not np.array_equal(values, ins.samples[0].data):
+            raise ValueError(f"sample {ins.name} reads back differently")
+
+
+# ---------------------------------------------------------------- timing
+
+
+def song_timeline(patterns, orders, restart):
+    """Start time in seconds of each order entry on the first pass, following
+    speed, tempo, pattern breaks and position jumps as the player does."""
+    speed, bpm = DefaultSpeed, DefaultBpm
+    t = 0.0
+    starts = []
+    order, row = 0, 0
+    visited = set()
+    while order < len(orders) and order not in visited:
+        visited.add(order)
+        starts.append((order, t))
+        pat = patterns[orders[order]]
+        next_order, next_row = order + 1, 0
+        while row < pat.rows:
+            jump = None
+            for note, ins, v, eff, par in pat.cells[row]:
+                if eff == 0xF:
+                    if par < 32:
+                        speed = par
+                    else:
+                        bpm = par
+                if eff == 0xD:
+                    jump = (order + 1, (par >> 4) * 10 + (par & 15))
+                if eff == 0xB:
+                    jump = (par, 0)
+            t += speed * (int(2.5 * MixRate / bpm)) / MixRate
+            row += 1
+            if jump:
+                next_order, next_row = jump
+                break
+        order, row = next_order, next_row
+        if order >= len(orders):
+            order = restart
+    return starts, t
+
+
+# ---------------------------------------------------------------- checking
+
+
+def analyse(wav_path, starts, patterns, orders):
+    with wave.open(wav_path) as w:
+        frames = w.readframes(w.getnframes())
+        rate, chans = w.getframerate(), w.getnchannels()
+    pcm = np.frombuffer(frames, "<i2").reshape(-1, chans).astype(np.float64)
+    seconds = len(pcm) / rate
+    peak = np.max(np.abs(pcm))
+    clipped = int(np.sum((pcm >= 32767) | (pcm <= -32768)))
+    print(f"render: {seconds:.1f} s, peak {peak:.0f} ({20 * math.log10(max(peak, 1) / 32768):.2f} dBFS), "
+          f"clipped samples {clipped}, DC {np.mean(pcm):.1f}")
+    mono = pcm.mean(axis=1)
+    for i, (order, t) in enumerate(starts):
+        end = starts[i + 1][1] if i + 1 < len(starts) else seconds
+        part = mono[int(t * rate):int(end * rate)]
+        if len(part) == 0:
+            continue
+        rms = math.sqrt(np.mean(part ** 2))
+        spectrum = np.abs(np.fft.rfft(part[:min(len(part), 1 << 18)]))
+        freqs = np.fft.rfftfreq(min(len(part), 1 << 18), 1 / rate)
+        bands = [np.sum(spectrum[(freqs >= lo) & (freqs < hi)] ** 2) for lo, hi in
+                 ((20, 250), (250, 2000), (2000, 8000), (8000, 22050))]
+        total = sum(bands) or 1
+        print(f"  order {order:2d} {patterns[orders[order]].name:14s} {t:6.1f} s  RMS {20 * math.log10(max(rms, 1) / 32768):6.1f} dBFS"
+              f"  low/mid/high/air {' '.join(f'{100 * b / total:4.1f}' for b in bands)} %")
+    return clipped, seconds
+
+
+def check_with_player(dod_xm, path, starts, total, patterns, orders):
+    info = subprocess.run([dod_xm, "info", path], capture_output=True, text=True)
+    if info.returncode != 0:
+        raise SystemExit(f"dod-xm info failed: {info.stderr.strip()}")
+    print(info.stdout.rstrip())
+    with tempfile.TemporaryDirectory() as tmp:
+        wav_path = os.path.join(tmp, "tune.wav")
+        render = subprocess.run([dod_xm, "render", path, "-o", wav_path, "--seconds", str(math.ceil(total))],
+                                capture_output=True, text=True)
+        if render.returncode != 0:
+            raise SystemExit(f"dod-xm render failed: {render.stderr.strip()}")
+        clipped, seconds = analyse(wav_path, starts, patterns, orders)
+    if clipped > 5 * seconds / 60:
+        raise SystemExit(f"the tune clips: {clipped} samples")
+
+
+# ---------------------------------------------------------------- main
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("-o", "--output", default=os.path.join(here, "..", "assets", "tune.xm"))
+    parser.add_argument("--check", metavar="DOD_XM", help="load and render the result with this dod-xm")
+    args = parser.parse_args()
+
+    instruments = make_instruments()
+    patterns = make_patterns()
+    blob = write_module(instruments, patterns, Orders, RestartPosition)
+    verify(blob, instruments, patterns, Orders, RestartPosition)
+    with open(args.output, "wb") as f:
+        f.write(blob)
+    starts, total = song_timeline(patterns, Orders, RestartPosition)
+    print(f"{args.output}: {len(blob)} bytes, {len(patterns)} patterns, {len(instruments)} instruments, "
+          f"{len(Orders)} orders, {total:.1f} s to the loop")
+    if args.check:
+        check_with_player(args.check, args.output, starts, total, patterns, Orders)
+
+
+if __name__ == "__main__":
+    main()

@@ -21,6 +21,7 @@ constexpr uint32_t SdlFrameBytes = 4;
 
 // ---- State -----------------------------------------------------------------
 struct SdlAudioState {
+  bool subsystemUp;      // between a successful open and close
   SDL_AudioDeviceID device;
   const uint8_t* ring;   // null while not playing; changed only under the device lock
   uint32_t ringBytes;
@@ -66,9 +67,7 @@ static void SdlStopReading() {
   SDL_UnlockAudioDevice(Sdl.device);
 }
 
-static bool SdlOpen() {
-  if (Sdl.device != 0) return true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+static SDL_AudioDeviceID SdlDeviceOpen() {
   SDL_AudioSpec want{};
   want.freq = SdlRate;
   want.format = AUDIO_S16SYS;
@@ -76,12 +75,18 @@ static bool SdlOpen() {
   want.samples = SdlBufferFrames;
   want.callback = SdlAudioCallback;
   SDL_AudioSpec have{};
-  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device == 0) {
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+static bool SdlOpen() {
+  if (Sdl.subsystemUp) return true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  Sdl.device = SdlDeviceOpen();
+  if (Sdl.device == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  Sdl.device = device;
+  Sdl.subsystemUp = true;
   Sdl.ring = nullptr;
   Sdl.ringBytes = 0;
   Sdl.cursor = 0;
@@ -91,13 +96,23 @@ static bool SdlOpen() {
 
 static void SdlPlay(const int16_t* ring, int32_t ringFrames) {
   if (Sdl.device == 0 || !ring || ringFrames <= 0) return;
+  // SDL plays silence while a device is paused, and a device opens paused:
+  // the one opened to find out whether sound is possible has been emitting
+  // silence while the ring was rendered. A fresh device, started at once,
+  // begins with the ring's first byte.
   SdlStopReading();
-  SDL_LockAudioDevice(Sdl.device);
+  SDL_CloseAudioDevice(Sdl.device);
+  Sdl.device = 0;
   Sdl.ring = reinterpret_cast<const uint8_t*>(ring);
   Sdl.ringBytes = static_cast<uint32_t>(ringFrames) * SdlFrameBytes;
   Sdl.cursor = 0;
   Sdl.framesPlayed.store(0, std::memory_order_release);
-  SDL_UnlockAudioDevice(Sdl.device);
+  Sdl.device = SdlDeviceOpen();
+  if (Sdl.device == 0) {
+    Sdl.ring = nullptr;
+    Sdl.ringBytes = 0;
+    return;
+  }
   SDL_PauseAudioDevice(Sdl.device, 0);
 }
 
@@ -110,10 +125,13 @@ static uint64_t SdlFramesPlayed() {
 static void SdlReset() { SdlStopReading(); }
 
 static void SdlClose() {
-  if (Sdl.device == 0) return;
-  SdlStopReading();
-  SDL_CloseAudioDevice(Sdl.device);
-  Sdl.device = 0;
+  if (!Sdl.subsystemUp) return;
+  if (Sdl.device != 0) {
+    SdlStopReading();
+    SDL_CloseAudioDevice(Sdl.device);
+    Sdl.device = 0;
+  }
+  Sdl.subsystemUp = false;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

@@ -1,0 +1,132 @@
+// Vector bobs: the loaded point cloud is turned about X, Y and Z, swung
+// sideways and in depth along sine curves, projected with a simple
+// perspective and drawn far to near as scaled, alpha-blended quads of the bob
+// images. The depth order is that of the previous frame.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "effects/engine.h"
+
+// ---- Constants -----------------------------------------------------------------
+constexpr uint32_t TwoPiBits = 0x40C90FDB;    // 2 pi as a float; an angle reaching it restarts at 0
+constexpr float SpinDivisor = 100.0f;         // spin setters take hundredths of a radian
+constexpr float PhasesPerHalfTurn = 360.0f;   // 720 phase units are one swing period
+constexpr float SwingDepthCentre = 200.0f;    // the depth swing moves about this depth
+constexpr float NearnessOffset = 1000.0f;     // nearness = 255 - round(depth + 1000) / 8
+constexpr int32_t NearnessDivisor = 8;
+constexpr float SizeDivisor = 145.0f;         // drawn size = round(nearness x size / 145)
+constexpr float PerspectiveOffset = 485.0f;   // divisor = round(depth + 485)
+constexpr float PerspectiveScale = 256.0f;
+constexpr int32_t DrawnImageSlots = 100;      // only images 0 ... 99 are drawn
+
+// ---- Static helpers ----------------------------------------------------------------
+static float SpinAdvance(float angle, float speed) {
+  angle += speed;
+  return angle >= std::bit_cast<float>(TwoPiBits) ? 0.0f : angle;
+}
+
+// round(sin(phase x pi / 360) x amplitude + centre), the sum held as a float.
+static int32_t SwingOffset(float phase, float amplitude, float centre) {
+  float offset = std::sin(phase * Engine.enginePi / PhasesPerHalfTurn) * amplitude + centre;
+  return static_cast<int32_t>(std::lrintf(offset));
+}
+
+// ---- Operations ----------------------------------------------------------------------
+int32_t BobImageSet(int32_t slot, const uint8_t* bmp) {
+  if (!SlotInTable(Engine.bobSpriteTable, slot) || !SlotInTable(Engine.bobQuadTable, slot)) return 0;
+  SpriteHandle& sprite = Engine.bobSpriteTable[static_cast<size_t>(slot)];
+  QuadHandle& quad = Engine.bobQuadTable[static_cast<size_t>(slot)];
+  if (QuadIsValid(quad)) QuadFree(quad);
+  if (SurfaceIsValid(sprite)) SurfaceFree(sprite);
+  sprite = SurfaceLoadBmp(NewHandle, bmp, SurfaceTexture);
+  quad = QuadCreate(NewHandle, sprite);
+  return 0;
+}
+
+int32_t BobSetSpinX(float speed) {
+  Engine.bobMotion.spinSpeedX = speed / SpinDivisor;
+  return 0;
+}
+
+int32_t BobSetSpinY(float speed) {
+  Engine.bobMotion.spinSpeedY = speed / SpinDivisor;
+  return 0;
+}
+
+int32_t BobSetSpinZ(float speed) {
+  Engine.bobMotion.spinSpeedZ = speed / SpinDivisor;
+  return 0;
+}
+
+int32_t BobSetSwingX(int32_t amplitude, float speed) {
+  Engine.bobMotion.swingAmplitudeX = static_cast<float>(amplitude);
+  Engine.bobMotion.swingSpeedX = speed;
+  return 0;
+}
+
+int32_t BobSetSwingZ(int32_t amplitude, float speed) {
+  Engine.bobMotion.swingAmplitudeZ = static_cast<float>(amplitude);
+  Engine.bobMotion.swingSpeedZ = speed;
+  return 0;
+}
+
+int32_t BobDraw() {
+  BobMotion& motion = Engine.bobMotion;
+  motion.spinAngleX = SpinAdvance(motion.spinAngleX, motion.spinSpeedX);
+  motion.spinAngleY = SpinAdvance(motion.spinAngleY, motion.spinSpeedY);
+  motion.spinAngleZ = SpinAdvance(motion.spinAngleZ, motion.spinSpeedZ);
+
+  // The swing uses the phases before they advance; a swing that does not
+  // move has no offset at all, not even the depth centre.
+  int32_t offX = SwingOffset(motion.swingPhaseX, motion.swingAmplitudeX, 0.0f);
+  int32_t offZ = SwingOffset(motion.swingPhaseZ, motion.swingAmplitudeZ, SwingDepthCentre);
+  motion.swingPhaseX += motion.swingSpeedX;
+  motion.swingPhaseZ += motion.swingSpeedZ;
+  if (motion.swingSpeedX == 0.0f) offX = 0;
+  if (motion.swingSpeedZ == 0.0f) offZ = 0;
+  const auto shiftX = static_cast<float>(offX), shiftZ = static_cast<float>(offZ);
+
+  // Far to near, by the depths of the previous frame.
+  ListSort(Engine.bobPointList);
+
+  const float cosA = std::cos(motion.spinAngleX), sinA = std::sin(motion.spinAngleX);
+  const float cosB = std::cos(motion.spinAngleY), sinB = std::sin(motion.spinAngleY);
+  const float cosC = std::cos(motion.spinAngleZ), sinC = std::sin(motion.spinAngleZ);
+  const float halfWidth = static_cast<float>(Engine.displayWidth) / 2.0f;
+  const float halfHeight = static_cast<float>(Engine.displayHeight) / 2.0f;
+  const std::vector<QuadHandle>& quads = Engine.bobQuadTable;
+
+  QuadPassBegin();
+  ListReset(Engine.bobPointList);
+  while (BobPoint* point = ListNext(Engine.bobPointList)) {
+    point->y1 = cosA * point->y - sinA * point->z;
+    point->z1 = sinA * point->y + cosA * point->z;
+    point->x1 = cosB * point->x + sinB * point->z1;
+    float depth = -sinB * point->x + cosB * point->z1 + shiftZ;
+    float sx = cosC * point->x1 - sinC * point->y1 + shiftX;
+    float sy = sinC * point->x1 + cosC * point->y1;
+    point->depth = depth;
+
+    // The drawn size shrinks linearly with depth, not with the perspective.
+    auto q = static_cast<int32_t>(std::lrintf(depth + NearnessOffset));
+    int32_t nearness = std::clamp(255 - q / NearnessDivisor, 0, 255);
+    float sizeFactor = static_cast<float>(point->size) / SizeDivisor;
+    auto size = static_cast<int32_t>(std::lrintf(static_cast<float>(nearness) * sizeFactor));
+
+    // A divisor of 0 leaves the point without a screen position: not drawn.
+    auto divisor = static_cast<int32_t>(std::lrintf(depth + PerspectiveOffset));
+    if (divisor <= 0 || size <= 1) continue;
+    if (point->image < 0 || point->image >= DrawnImageSlots || !SlotInTable(quads, point->image)) continue;
+
+    // The sideways offset acts twice: inside sx, scaled, and unscaled on screen.
+    const auto d = static_cast<float>(divisor);
+    auto px = static_cast<int32_t>(std::lrintf(sx * PerspectiveScale / d + halfWidth + shiftX));
+    auto py = static_cast<int32_t>(std::lrintf(sy * PerspectiveScale / d + halfHeight));
+    QuadHandle quad = quads[static_cast<size_t>(point->image)];
+    QuadZoom(quad, size, size);
+    QuadDraw(quad, px - size / 2, py - size / 2, 255 - point->transparency);
+  }
+  QuadPassEnd();
+  return 0;
+}

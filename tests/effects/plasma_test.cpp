@@ -1,0 +1,217 @@
+// Plasma band: the colour cycle scrolled and bent by column and row waves into
+// the 256 x 256 picture, the stretch into the band and the copy onto the screen.
+#include <cmath>
+
+#include "tests/effects/engine_fixture.h"
+
+namespace {
+
+// Every cycle entry gets a colour of its own that is never black.
+Rgb EntryColour(int32_t entry) { return MakeRgb(1 + entry % 200, 1 + entry / 200, 77); }
+
+int32_t Mod1000(int32_t value) { return ((value % 1000) + 1000) % 1000; }
+
+// round(sin(phase x pi / 360) x amplitude) in single precision.
+int32_t Wave(int32_t phase, int32_t amplitude) {
+  float angle = static_cast<float>(phase) * Engine.enginePi / 360.0f;
+  float value = std::sin(angle) * static_cast<float>(amplitude);
+  return static_cast<int32_t>(std::lrintf(value));
+}
+
+class PlasmaTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    for (int32_t entry = 0; entry < 1000; ++entry) Engine.colorSlotTable[entry] = EntryColour(entry);
+    Engine.colorSlotTable[1000] = MakeRgb(255, 255, 255);
+  }
+  static void DemoBandCreate() {
+    PlasmaBandCreate(1, 30, 50, 580, 130);
+    PlasmaBandSetWaves(0, 145, 5, 20, 6, 1.5f);
+  }
+};
+
+TEST_F(PlasmaTest, StripHoldsTheCycleWithWrapMarginsOnBothSides) {
+  DemoBandCreate();
+  SpriteHandle strip = Engine.plasma.stripSurface;
+  int32_t width = 0, height = 0;
+  SurfaceSize(strip, &width, &height);
+  ASSERT_EQ(width, 1);
+  ASSERT_EQ(height, 1512);
+  for (int32_t row = 0; row < 1512; ++row) ASSERT_EQ(SurfaceAt(strip, 0, row), EntryColour(Mod1000(row - 256))) << row;
+}
+
+TEST_F(PlasmaTest, CreateCutsTheBandToTheDisplayAndWavesSetTheStretch) {
+  PlasmaBandCreate(1, 10, 20, 1000, 900);
+  const PlasmaBandState& band = Engine.plasma;
+  EXPECT_EQ(band.bandX, 10);
+  EXPECT_EQ(band.bandY, 20);
+  EXPECT_EQ(band.bandWidth, 640);
+  EXPECT_EQ(band.bandHeight, 480);
+  int32_t width = 0, height = 0;
+  SurfaceSize(band.bandSurface, &width, &height);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+  EXPECT_EQ(band.scroll, 256.0f);
+  EXPECT_EQ(band.quadWidth, 0);
+
+  struct Case {
+    int32_t width, rowAmplitude, storedRowAmplitude, margin, quadWidth;
+  };
+  const Case cases[] = {
+      {580, 20, 20, 182, 762},   // the demo: the two divisions give exactly 25.5, rounded to 26
+      {211, 40, 29, 175, 386},   // here they round down to 25
+      {640, -40, -40, 182, 822}, // no lower limit on the row amplitude
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    PlasmaBandCreate(1, 30, 50, c.width, 130);
+    PlasmaBandSetWaves(0, 145, 5, c.rowAmplitude, 6, 1.5f);
+    EXPECT_EQ(band.rowAmplitude, c.storedRowAmplitude);
+    EXPECT_EQ(band.margin, c.margin);
+    EXPECT_EQ(band.quadWidth, c.quadWidth);
+    EXPECT_EQ(band.columnAmplitude, 145);
+    EXPECT_EQ(band.columnStep, 5);
+    EXPECT_EQ(band.rowStep, 6);
+    EXPECT_EQ(band.scrollSpeed, 1.5f);
+  }
+}
+
+TEST_F(PlasmaTest, ScrollRunsThroughTheCycleAndWrapsInTheDirectionOfTravel) {
+  DemoBandCreate();
+  PlasmaBandState& band = Engine.plasma;
+  PlasmaBandDraw();
+  EXPECT_EQ(band.scroll, 257.5f);
+  for (int32_t frame = 2; frame <= 495; ++frame) PlasmaBandDraw();
+  EXPECT_EQ(band.scroll, 998.5f);
+  PlasmaBandDraw();  // frame 496 reaches 1000 exactly and keeps it
+  EXPECT_EQ(band.scroll, 1000.0f);
+  PlasmaBandDraw();
+  EXPECT_EQ(band.scroll, 1.5f);
+
+  struct Case {
+    float start, speed, expected;
+  };
+  const Case cases[] = {
+      {1.0f, -1.5f, 999.5f},     // below 0 while moving down: up by 1000
+      {1200.0f, -1.5f, 1198.5f}, // above 1000 while moving down: left alone
+      {-10.0f, 1.5f, -8.5f},     // below 0 while moving up: left alone
+      {999.0f, 1.5f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    band.scroll = c.start;
+    band.scrollSpeed = c.speed;
+    PlasmaBandDraw();
+    EXPECT_EQ(band.scroll, c.expected) << c.start << " " << c.speed;
+  }
+}
+
+TEST_F(PlasmaTest, ColumnsShowTheScrolledCycleDisplacedByTheColumnWave) {
+  DemoBandCreate();
+  PlasmaBandDraw();  // first frame: scroll 257.5, s = 258, column phase 0
+  SpriteHandle columns = Engine.plasma.columnSurface;
+  for (int32_t y = 0; y < 256; ++y) ASSERT_EQ(SurfaceAt(columns, 0, y), EntryColour(Mod1000(258 + y))) << y;
+  for (int32_t x = 0; x < 256; ++x) {
+    int32_t c = Wave(x * 5, 145);
+    for (int32_t y : {0, 1, 128, 254, 255})
+      ASSERT_EQ(SurfaceAt(columns, x, y), EntryColour(Mod1000(258 + y - c))) << x << ", " << y;
+  }
+}
+
+TEST_F(PlasmaTest, ColumnWindowPastTheStripsEndContinuesTheCycle) {
+  DemoBandCreate();
+  PlasmaBandState& band = Engine.plasma;
+  band.scroll = 998.5f;     // s = 1000 on this frame
+  band.columnPhase = 540;   // sin = -1: c(0) = -145, the window runs to strip row 1656
+  PlasmaBandDraw();
+  ASSERT_EQ(Wave(540, 145), -145);
+  SpriteHandle columns = band.columnSurface;
+  EXPECT_EQ(SurfaceAt(columns, 0, 255), EntryColour(400));
+  for (int32_t y = 0; y < 256; ++y) ASSERT_EQ(SurfaceAt(columns, 0, y), EntryColour(Mod1000(1000 + y + 145))) << y;
+  // A scroll far outside the cycle still shows the right entries.
+  band.scroll = 5000.0f;
+  band.scrollSpeed = 0.0f;
+  PlasmaBandDraw();
+  int32_t c = Wave(band.columnPhase - band.columnStep, 145);
+  for (int32_t y : {0, 100, 255}) EXPECT_EQ(SurfaceAt(columns, 0, y), EntryColour(Mod1000(5000 + y - c))) << y;
+}
+
+TEST_F(PlasmaTest, RowsAreShiftedByTheRowWaveAndTheUncoveredEndStaysWhite) {
+  DemoBandCreate();
+  PlasmaBandState& band = Engine.plasma;
+  band.rowPhase = 180 - 6 * 10;  // row 10 gets sin = 1: shifted right by 20
+  PlasmaBandDraw();
+  SpriteHandle columns = band.columnSurface, texture = band.textureSurface;
+  const Rgb white = MakeRgb(255, 255, 255);
+  for (int32_t y : {0, 10, 37, 200, 255}) {
+    int32_t r = Wave(180 - 60 + y * 6, 20);
+    if (y == 10) {
+      ASSERT_EQ(r, 20);
+    }
+    for (int32_t x = 0; x < 256; ++x) {
+      int32_t from = x - r;
+      Rgb expected = from >= 0 && from < 256 ? SurfaceAt(columns, from, y) : white;
+      ASSERT_EQ(SurfaceAt(texture, x, y), expected) << x << ", " << y << " shift " << r;
+    }
+  }
+  EXPECT_EQ(band.columnPhase, 5);
+  EXPECT_EQ(band.rowPhase, 180 - 60 + 6);
+}
+
+TEST_F(PlasmaTest, FlatWavesGiveStripesStretchedIntoTheBandOnScreen) {
+  PlasmaBandCreate(1, 30, 50, 580, 130);
+  PlasmaBandSetWaves(0, 0, 5, 0, 6, 1.5f);
+  ScreenClear(0, 0, 20);
+  PlasmaBandDraw();  // s = 258
+  SpriteHandle texture = Engine.plasma.textureSurface;
+  for (int32_t y : {0, 1, 100, 255})
+    for (int32_t x : {0, 128, 255}) EXPECT_EQ(SurfaceAt(texture, x, y), EntryColour(Mod1000(258 + y))) << x << ", " << y;
+  // The band's first row shows picture row 0 and its last row picture row 255,
+  // across the whole width; nothing outside the band is touched.
+  for (int32_t x : {30, 300, 609}) {
+    EXPECT_EQ(ScreenAt(x, 50), EntryColour(258)) << x;
+    EXPECT_EQ(ScreenAt(x, 179), EntryColour(258 + 255)) << x;
+  }
+  const Rgb background = MakeRgb(0, 0, 20);
+  EXPECT_EQ(ScreenAt(29, 50), background);
+  EXPECT_EQ(ScreenAt(610, 50), background);
+  EXPECT_EQ(ScreenAt(30, 49), background);
+  EXPECT_EQ(ScreenAt(30, 180), background);
+
+  // The stripes move up by 1.5 rows a frame; halves round to even.
+  PlasmaBandDraw();  // 259
+  EXPECT_EQ(SurfaceAt(texture, 0, 0), EntryColour(259));
+  PlasmaBandDraw();  // 260.5 rounds down to 260
+  EXPECT_EQ(SurfaceAt(texture, 0, 0), EntryColour(260));
+  EXPECT_EQ(SurfaceAt(texture, 0, 255), EntryColour(515));
+}
+
+TEST_F(PlasmaTest, RecreateAndShutdownFreeTheFiveResources) {
+  EXPECT_EQ(EngineShutdown(), 0);  // never created: nothing to free
+  DemoBandCreate();
+  PlasmaBandDraw();
+  const PlasmaBandState first = Engine.plasma;
+  PlasmaBandCreate(1, 0, 0, 100, 100);
+  EXPECT_EQ(Engine.plasma.scroll, 256.0f);
+  EXPECT_EQ(Engine.plasma.columnPhase, 5);  // phases and waves are kept
+  EXPECT_EQ(Engine.plasma.columnAmplitude, 145);
+  const PlasmaBandState& second = Engine.plasma;
+  for (SpriteHandle surface : {second.stripSurface, second.columnSurface, second.textureSurface, second.bandSurface})
+    EXPECT_TRUE(SurfaceIsValid(surface));
+  EXPECT_TRUE(QuadIsValid(second.textureQuad));
+  // The first band's resources are gone unless their handles were reused.
+  for (SpriteHandle surface : {first.stripSurface, first.columnSurface, first.textureSurface, first.bandSurface}) {
+    bool reused = surface == second.stripSurface || surface == second.columnSurface ||
+                  surface == second.textureSurface || surface == second.bandSurface;
+    if (!reused) {
+      EXPECT_FALSE(SurfaceIsValid(surface)) << surface;
+    }
+  }
+  const PlasmaBandState kept = Engine.plasma;
+  EngineShutdown();
+  for (SpriteHandle surface : {kept.stripSurface, kept.columnSurface, kept.textureSurface, kept.bandSurface})
+    EXPECT_FALSE(SurfaceIsValid(surface));
+  EXPECT_FALSE(QuadIsValid(kept.textureQuad));
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 // asks for a new handle, which is returned; 0 never names a live object.
 // Every operation runs on the main thread only. Operations given a handle
 // that names no live object do nothing (and return 0 where they return).
+// Surfaces, quads and drawing work with either back end; the back buffer
+// exists from ScreenOpen to ScreenClose.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,9 @@ enum class DisplayBackend {
 bool DisplayInit(DisplayBackend backend);  // start the services; false when no display exists
 void DisplayShutdown();                    // free every quad and surface, close the screen, end
 void DisplayModeSize(int32_t* width, int32_t* height);  // current display mode: desktop before ScreenOpen, screen after; 0 x 0 when unknown
-void DisplayHeadlessDesktopSet(int32_t width, int32_t height);  // desktop size the headless back end reports (default 1920 x 1080)
+void DisplayHeadlessDesktopSet(int32_t width, int32_t height);  // desktop size the headless back end reports (default 1920 x 1080, again after DisplayShutdown)
+void DisplayHeadlessMousePress();         // headless: the next MouseLeftPoll returns true
+int32_t DisplayHeadlessFlipCount();       // headless: ScreenFlip calls since DisplayInit
 
 // ---- Screen ----------------------------------------------------------------
 bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title);  // full screen with one back buffer

@@ -1,0 +1,65 @@
+// What the display services share among their own files: the surface record,
+// the handle tables' limits, and the two back ends behind the screen.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "display/display.h"
+
+// ---- Constants ---------------------------------------------------------------
+constexpr int32_t SurfaceSideLimit = 16384;            // widest and tallest surface or screen
+constexpr int64_t SurfacePixelLimit = int64_t(1) << 26;  // pixels of the largest surface (256 MiB)
+constexpr int32_t HandleLimit = 65535;                 // largest surface or quad handle
+
+// ---- Types ---------------------------------------------------------------------
+struct Surface {
+  bool live;
+  int32_t width, height;
+  int32_t mode;                                  // SurfacePlain, SurfaceSystem or SurfaceTexture
+  int32_t clipX, clipY, clipWidth, clipHeight;   // source rectangle of blits, as set
+  std::vector<Rgb> pixels;                       // width x height, rows top-down
+};
+
+// ---- Handles -------------------------------------------------------------------
+// A handle for a new entry of table (surfaces or quads): the first free one
+// after last, the handle given out last, wrapping round, so that a freed
+// handle is not handed out again at once; 0 when every handle is taken.
+template <typename Entry>
+int32_t HandleNext(const std::vector<Entry>& table, int32_t last) {
+  auto isFree = [&table](int32_t h) { return static_cast<size_t>(h) >= table.size() || !table[h].live; };
+  for (int32_t h = last + 1; h <= HandleLimit; h++)
+    if (isFree(h)) return h;
+  for (int32_t h = 1; h <= last && h <= HandleLimit; h++)
+    if (isFree(h)) return h;
+  return 0;
+}
+
+// ---- Surfaces (surface.cpp) ------------------------------------------------------
+Surface* SurfaceFind(SpriteHandle handle);  // the live surface of a handle, else null
+Surface* TargetFind(SpriteHandle handle);   // the same, BackBuffer = the back buffer while the screen is open
+bool BackBufferCreate(int32_t width, int32_t height);  // a black back buffer; blits go to it
+void BackBufferFree();                      // drop the back buffer
+const Surface* BackBufferGet();             // null while the screen is closed
+void SurfacesFreeAll();                     // every surface and the back buffer; blit target reset
+
+// ---- Quads (quad.cpp) --------------------------------------------------------------
+void QuadsFreeOf(SpriteHandle surface);  // free every quad made from surface
+void QuadsFreeAll();                     // free every quad, quad target reset
+
+// ---- Drawing (draw.cpp) ------------------------------------------------------------
+void DrawReset();  // drawing target back to the back buffer
+
+// ---- Back ends (backend_sdl.cpp, backend_headless.cpp) ------------------------------
+bool SdlInit();                                        // SDL video up; false when no video device
+void SdlShutdown();                                    // SDL video down
+void SdlDesktopSize(int32_t* width, int32_t* height);  // desktop mode, 0 x 0 when unknown
+bool SdlScreenOpen(int32_t width, int32_t height, const char* title);  // full-screen window
+void SdlScreenClose();                                 // window gone, display restored
+void SdlScreenFlip(const Rgb* pixels, int32_t width, int32_t height);  // events, present, pacing
+bool SdlMouseLeftPoll();                               // down now or pressed since the last poll
+
+bool HeadlessInit();
+void HeadlessShutdown();
+void HeadlessDesktopSize(int32_t* width, int32_t* height);
+void HeadlessScreenFlip();
+bool HeadlessMouseLeftPoll();

@@ -115,7 +115,7 @@ int32_t EngineInit();          // create every table and list, set EnginePi, ref
 int32_t DisplaySizeRefresh();  // read the display mode's size into displayWidth and displayHeight
 int32_t EngineShutdown();      // free the plasma band's surfaces and quad
 void RandomSeed(uint32_t seed);  // fix the random generator (tests, capture); otherwise seeded from the millisecond tick count
-int32_t RandomInt(int32_t max);  // uniform integer 0 ... max inclusive
+int32_t RandomInt(int32_t max);  // uniform integer 0 ... max inclusive; 0 when max is 0 or below
 
 // ---- Lists (records are zero-filled when appended) -------------------------------
 template <typename Record> void ListClear(EngineList<Record>& list);    // remove all records

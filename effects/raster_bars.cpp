@@ -75,7 +75,7 @@ int32_t RasterBarDraw(int32_t slot, int32_t y) {
   if (bar.barCreated == 0) return 0;
   auto top = static_cast<float>(static_cast<int64_t>(y) - bar.halfHeight);
   float angle = bar.barPhase * (Engine.enginePi / HalfPeriod);
-  auto offset = static_cast<float>(std::sin(static_cast<double>(angle)) * bar.barAmplitude);
+  float offset = std::sin(angle) * static_cast<float>(bar.barAmplitude);  // single precision throughout
   bar.barPhase = PhaseWrap(bar.barPhase + bar.barSpeed, bar.barMotion);
   SurfaceBlit(bar.barSurface, 0, RoundToRow(top + offset));
   return 0;

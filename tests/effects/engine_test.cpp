@@ -103,6 +103,7 @@ TEST_F(EngineTest, RandomIntCoversZeroToMaxInclusiveUniformly) {
   for (const auto& [value, count] : counts) EXPECT_NEAR(count, Draws / 6, Draws / 60) << value;
 
   EXPECT_EQ(RandomInt(0), 0);
+  EXPECT_EQ(RandomInt(-5), 0);
   for (int i = 0; i < 1000; ++i) {
     int32_t value = RandomInt(INT32_MAX);
     EXPECT_GE(value, 0);

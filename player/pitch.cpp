@@ -1,0 +1,299 @@
+// Pitch, modulation and envelopes: the arithmetic the replay engine applies to
+// its channels, and the voice update that turns a channel's state into the
+// sample, gains and step a mixer voice plays with.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "player/player_local.h"
+
+// ---- Constants -----------------------------------------------------------------
+constexpr int32_t LinearBasePeriod = 7680;       // linear period of note 0, finetune 0
+constexpr int32_t LinearReferencePeriod = 4608;  // linear period that plays at the reference frequency (C-4)
+constexpr int32_t ReferenceFrequency = 8363;     // Hz
+constexpr float LinearExponentScale = 0.0013020834f;  // 1/768: linear period units to octaves
+constexpr double AmigaScale = 13.375;            // 1712 / 128
+constexpr float OneTwelfth = 0.083333336f;       // Amiga exponent: semitones to octaves
+constexpr int64_t AmigaClock = 14317056;         // Amiga frequency = clock / period
+constexpr int32_t AmigaTopNote = 132;            // note whose Amiga period is AmigaScale
+
+constexpr uint32_t MinimumFrequency = 100;       // Hz: slower steps are raised to this one
+// Hz: faster steps are cut here, so a voice never advances 256 frames or more
+// per output frame (only absurd periods get this far).
+constexpr uint32_t MaximumFrequency = 256 * MixRate - 1;
+
+constexpr double VibratoAngleStep = 3.141592 / 64;    // vibrato and tremolo: 64 positions per cycle
+constexpr float AutoVibratoAngleStep = 0.024543688f;  // 3.141592 / 128: auto-vibrato, 256 positions
+constexpr float VolumeScale = 7.4214768e-9f;          // 255 / 2^35: volume product to 0 ... 127
+
+constexpr int32_t PartnerVoiceDistance = 32;     // channel n plays on voices n and n + 32
+constexpr int32_t PanCentre = 128;
+constexpr int32_t PanMaximum = 255;
+constexpr int32_t EnvelopeCentre = 32;           // panning envelope output that leaves the pan alone
+constexpr int32_t FadeoutFull = 65536;
+
+// ---- Static helpers --------------------------------------------------------------
+
+// Truncates toward zero into 32 bits, saturating where the value does not fit.
+static int32_t TruncateSaturated(double value) {
+  if (!(value > -2147483648.0)) return INT32_MIN;  // also NaN
+  if (value >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+static int32_t Saturate32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// Amiga period of a note with finetune 0: 13.375 x 2^((132 - note) / 12).
+static int32_t AmigaNotePeriod(int32_t note) {
+  const double exponent = static_cast<double>(AmigaTopNote - static_cast<int64_t>(note)) *
+                          static_cast<double>(OneTwelfth);
+  return TruncateSaturated(AmigaScale * std::pow(2.0, exponent));
+}
+
+// Vibrato and tremolo waveforms, 0 ... 255, over positions -32 ... 31.
+static int32_t WaveSine(int32_t position) {
+  return static_cast<int32_t>(std::fabs(std::sin(position * 2 * VibratoAngleStep)) * 256);
+}
+
+static int32_t WaveRamp(int32_t position) {
+  if (position >= 0) return position * 8;
+  return 255 - ((position * 8) & 255);  // & 255: the non-negative remainder
+}
+
+constexpr int32_t WaveSquare = 255;
+
+// One envelope step per tick: 16.16 change from point k to point k + 1.
+static int32_t EnvelopeSegmentStep(const EnvelopePoint* points, int32_t k) {
+  const int32_t dx = points[k + 1].x - points[k].x;
+  if (dx == 0) return 0;
+  const int64_t dy = (int64_t{points[k + 1].y} - points[k].y) * 65536;
+  return static_cast<int32_t>(dy / dx);  // out-of-range values wrap; they sound wrong, never break
+}
+
+static int32_t EnvelopeFixed(int32_t y) {
+  return static_cast<int32_t>(static_cast<uint32_t>(y) << 16);
+}
+
+static int32_t PartnerVoiceIndex(int32_t index) {
+  return index < PartnerVoiceDistance ? index + PartnerVoiceDistance : index - PartnerVoiceDistance;
+}
+
+static void VoiceGainsSet(Voice* voice) {
+  voice->leftGain = voice->volume * (PanMaximum - voice->pan) / PanMaximum;
+  voice->rightGain = voice->volume * voice->pan / PanMaximum;
+}
+
+// A new note on the channel: the playing voice is left to ramp down on its
+// own, the note starts from silence on the partner voice.
+static Voice* VoiceTrigger(Channel* channel, Sample* sample) {
+  Voice* voice = channel->voice;
+  if (voice->sample != nullptr) {
+    const int32_t partnerIndex = PartnerVoiceIndex(voice->index);
+    Voice* partner = &Player.voiceTable[partnerIndex];
+    *partner = *voice;
+    partner->index = partnerIndex;
+    voice->volume = 0;
+    voice->leftGain = 0;
+    voice->rightGain = 0;
+    channel->voice = partner;
+    voice = partner;
+  }
+  voice->sample = sample;
+  const int64_t loopEnd = int64_t{sample->loopStart} + sample->loopLength;
+  if (int64_t{voice->startOffset} >= loopEnd) voice->startOffset = 0;
+  voice->position = voice->startOffset;
+  voice->positionFraction = 0;
+  voice->direction = DirectionForward;
+  voice->startOffset = 0;
+  voice->rampLeft = 0;
+  voice->rampRight = 0;
+  voice->rampRemaining = 0;
+  return voice;
+}
+
+// ---- Operations ----------------------------------------------------------------
+
+int32_t NotePeriod(uint8_t realNote, int8_t finetune, const Song* song) {
+  if (song->flags & SongLinearTable) return LinearBasePeriod - realNote * 64 - finetune / 2;
+  return AmigaPeriod(realNote, finetune);
+}
+
+int32_t AmigaPeriod(int32_t note, int32_t finetune) {
+  const int64_t period = AmigaNotePeriod(note);
+  if (finetune < 0 && note != 0) {
+    const int64_t gap = period - AmigaNotePeriod(note - 1);
+    return Saturate32(period + (gap * std::abs(int64_t{finetune})) / -128);
+  }
+  const int64_t gap = period - AmigaNotePeriod(note + 1);
+  return Saturate32(period + (gap * finetune) / -128);
+}
+
+int64_t PeriodFrequency(const Song* song, int32_t period, int32_t periodDelta) {
+  if (song->flags & SongLinearTable) {
+    const double exponent = static_cast<double>(int64_t{LinearReferencePeriod} - period + periodDelta) *
+                            static_cast<double>(LinearExponentScale);
+    const double frequency = ReferenceFrequency * std::pow(2.0, exponent);
+    return frequency >= 0x1p62 ? int64_t{1} << 62 : static_cast<int64_t>(frequency);
+  }
+  const int64_t sum = int64_t{period} + periodDelta;
+  if (sum == 0) return 0;
+  return AmigaClock / sum;
+}
+
+void VibratoStep(Channel* channel) {
+  const int32_t position = channel->vibratoPosition;
+  int32_t wave;
+  switch (channel->waveControl & 3) {
+    case 0: wave = WaveSine(position); break;
+    case 1: wave = WaveRamp(position); break;
+    default: wave = WaveSquare; break;
+  }
+  const int32_t delta = ((wave * channel->vibratoDepth) >> 5) & ~3;
+  channel->periodDelta = position >= 0 ? -delta : delta;
+  channel->updateFlags |= UpdateFrequency;
+}
+
+void TremoloStep(Channel* channel) {
+  const int32_t position = channel->tremoloPosition;
+  int32_t wave;
+  switch ((channel->waveControl >> 4) & 3) {
+    case 1: wave = WaveRamp(position); break;
+    case 2: wave = WaveSquare; break;
+    default: wave = WaveSine(position); break;
+  }
+  int32_t change = (wave * channel->tremoloDepth) >> 6;
+  if (position >= 0) {
+    if (channel->volume + change > 64) change = 64 - channel->volume;
+    channel->volumeDelta = change;
+  } else {
+    if (channel->volume - change < 0) change = channel->volume;
+    channel->volumeDelta = -change;
+  }
+  int32_t next = position + channel->tremoloSpeed;
+  if (next > 31) next -= 64;
+  channel->tremoloPosition = static_cast<int8_t>(next);
+  channel->updateFlags |= UpdateVolume;
+}
+
+void AutoVibratoStep(Channel* channel, const Instrument* instrument) {
+  const int32_t a = channel->autoVibratoPosition;
+  int32_t wave;
+  switch (instrument->vibratoType) {
+    case 0:
+      wave = static_cast<int32_t>(std::sin(a * static_cast<double>(AutoVibratoAngleStep)) * 64);
+      break;
+    case 1: wave = a < 128 ? 64 : -64; break;
+    case 2: wave = (128 - ((a + 128) & 255)) >> 1; break;
+    case 3: wave = (128 - ((384 - a) & 255)) >> 1; break;
+    default: wave = 0; break;  // no other waveform: such instruments get no auto-vibrato
+  }
+  wave *= instrument->vibratoDepth;
+  if (instrument->vibratoSweep != 0) wave = channel->autoVibratoSweep * wave / instrument->vibratoSweep;
+  channel->periodDelta += wave >> 6;
+  if (channel->autoVibratoSweep < instrument->vibratoSweep) channel->autoVibratoSweep += 1;
+  channel->autoVibratoPosition += instrument->vibratoRate;
+  if (channel->autoVibratoPosition > 255) channel->autoVibratoPosition -= 256;
+  channel->updateFlags |= UpdateFrequency;
+}
+
+void EnvelopeStep(Channel* channel, const EnvelopeShape& envelope, const EnvelopeCursor& cursor,
+                  uint8_t updateBit) {
+  const EnvelopePoint* points = envelope.points;
+  const int32_t count = std::min<int32_t>(envelope.pointCount, MaxEnvelopePoints);
+  int32_t& point = *cursor.point;
+  int32_t& tick = *cursor.tick;
+  if (point >= 0 && point < count && tick == points[point].x) {
+    // A loop whose start is not a point of the envelope is not taken.
+    if ((envelope.type & EnvelopeLoop) && point == envelope.loopEnd && envelope.loopStart < count) {
+      point = envelope.loopStart;
+      tick = points[point].x;
+    }
+    const int32_t k = point;
+    if (k == count - 1) {
+      *cursor.output = points[k].y;
+      *cursor.done = 1;
+      channel->updateFlags |= updateBit;
+      return;
+    }
+    if ((envelope.type & EnvelopeSustain) && k == envelope.sustain && channel->keyOff == 0) {
+      *cursor.output = points[k].y;
+      channel->updateFlags |= updateBit;
+      return;
+    }
+    *cursor.step = EnvelopeSegmentStep(points, k);
+    *cursor.value = EnvelopeFixed(points[k].y);
+    point = k + 1;
+  } else if (point < count) {
+    *cursor.value = static_cast<int32_t>(static_cast<uint32_t>(*cursor.value) + static_cast<uint32_t>(*cursor.step));
+  }
+  *cursor.output = *cursor.value >> 16;
+  tick += 1;
+  channel->updateFlags |= updateBit;
+}
+
+void SetEnvelopePosition(Channel* channel, const Instrument* instrument, int32_t tick) {
+  const EnvelopePoint* points = instrument->volumeEnvelope;
+  const int32_t count = std::min<int32_t>(instrument->volumePointCount, MaxEnvelopePoints);
+  if (count == 0) return;
+  int32_t k = 0;
+  for (int32_t i = 0; i < count; i++) {
+    if (points[i].x <= tick) k = i;
+  }
+  if (k >= count - 1) {
+    channel->volEnvOutput = points[count - 1].y;
+    channel->volEnvDone = 1;
+    return;
+  }
+  channel->volEnvDone = 0;
+  channel->volEnvTick = tick;
+  channel->volEnvStep = EnvelopeSegmentStep(points, k);
+  channel->volEnvPoint = k + 1;
+  const int64_t offset = (int64_t{tick} - points[k].x) * channel->volEnvStep;
+  channel->volEnvValue = static_cast<int32_t>(static_cast<uint32_t>(EnvelopeFixed(points[k].y)) +
+                                              static_cast<uint32_t>(offset));
+  channel->volEnvOutput = channel->volEnvValue >> 16;
+}
+
+void ApplyFadeout(Channel* channel, const Instrument* instrument) {
+  channel->fadeoutVolume = std::max(channel->fadeoutVolume - instrument->fadeout, 0);
+  channel->updateFlags |= UpdateVolume;
+}
+
+void UpdateVoice(Channel* channel, Sample* sample, Song* song) {
+  if (int64_t{channel->period} + channel->periodDelta == 0) channel->updateFlags &= ~UpdateFrequency;
+  const uint8_t flags = channel->updateFlags;
+  Voice* voice = channel->voice;
+
+  if (flags & UpdateTrigger) voice = VoiceTrigger(channel, sample);
+
+  if (flags & UpdateVolume) {
+    const int64_t product = (int64_t{channel->volume} + channel->volumeDelta) * channel->volEnvOutput *
+                            channel->fadeoutVolume * song->globalVolume;
+    voice->volume = TruncateSaturated(std::floor(static_cast<double>(product) * VolumeScale));
+    VoiceGainsSet(voice);
+  }
+
+  if (flags & UpdatePan) {
+    const int64_t pan = channel->pan;
+    const int64_t reach = (PanCentre - std::abs(pan - PanCentre)) / 32;
+    const int64_t shifted = pan + reach * (int64_t{channel->panEnvOutput} - EnvelopeCentre);
+    voice->pan = static_cast<int32_t>(std::clamp<int64_t>(shifted, 0, PanMaximum));
+    VoiceGainsSet(voice);
+  }
+
+  if (flags & UpdateFrequency) {
+    const int64_t frequency = PeriodFrequency(song, channel->period, channel->periodDelta);
+    const uint64_t step = static_cast<uint64_t>(
+        std::clamp<int64_t>(frequency, MinimumFrequency, MaximumFrequency));
+    voice->stepInteger = static_cast<uint32_t>(step / MixRate);
+    voice->stepFraction = static_cast<uint32_t>(((step % MixRate) << 32) / MixRate);
+  }
+
+  if (flags & UpdateRestart) {
+    voice->position = 0;
+    voice->positionFraction = 0;
+    voice->startOffset = 0;
+  }
+}

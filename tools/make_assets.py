@@ -119,74 +119,76 @@ def make_scroll():
 
 # ---- The font ----------------------------------------------------------------
 
-# Glyph shapes on a 7 x 7 grid, one string of 7 rows per character code from
-# 32 (space) to 91 ("["); "#" is ink. Each grid square becomes 4 x 4 pixels.
-Glyphs = {
-    " ": ["......."] * 7,
-    "!": ["..###..", "..###..", "..###..", "..###..", "...#...", ".......", "..###.."],
-    '"': [".##.##.", ".##.##.", ".#..#..", ".......", ".......", ".......", "......."],
-    "#": [".#...#.", "#######", ".#...#.", ".#...#.", ".#...#.", "#######", ".#...#."],
-    "$": ["...#...", ".######", "#..#...", ".#####.", "...#..#", "######.", "...#..."],
-    "%": ["##...##", "##..##.", "...##..", "..##...", ".##....", "##..##.", "#...##."],
-    "&": [".###...", "##.##..", ".###...", "###..##", "##.###.", "##..##.", ".###.##"],
-    "'": ["..##...", "..##...", ".##....", ".......", ".......", ".......", "......."],
-    "(": ["...##..", "..##...", ".##....", ".##....", ".##....", "..##...", "...##.."],
-    ")": ["..##...", "...##..", "....##.", "....##.", "....##.", "...##..", "..##..."],
-    "*": ["...#...", "#..#..#", ".#####.", "..###..", ".#####.", "#..#..#", "...#..."],
-    "+": [".......", "...#...", "...#...", "#######", "...#...", "...#...", "......."],
-    ",": [".......", ".......", ".......", ".......", "..###..", "...##..", "..##..."],
-    "-": [".......", ".......", ".......", ".#####.", ".......", ".......", "......."],
-    ".": [".......", ".......", ".......", ".......", ".......", "..###..", "..###.."],
-    "/": [".....##", "....##.", "...##..", "..##...", ".##....", "##.....", "#......"],
-    "0": [".#####.", "##...##", "##..###", "##.#.##", "###..##", "##...##", ".#####."],
-    "1": ["...##..", "..###..", ".####..", "...##..", "...##..", "...##..", ".######"],
-    "2": [".#####.", "##...##", ".....##", "...###.", ".###...", "##.....", "#######"],
-    "3": [".#####.", "##...##", ".....##", "..####.", ".....##", "##...##", ".#####."],
-    "4": ["...###.", "..####.", ".##.##.", "##..##.", "#######", "....##.", "....##."],
-    "5": ["#######", "##.....", "######.", ".....##", ".....##", "##...##", ".#####."],
-    "6": [".#####.", "##.....", "######.", "##...##", "##...##", "##...##", ".#####."],
-    "7": ["#######", ".....##", "....##.", "...##..", "..##...", "..##...", "..##..."],
-    "8": [".#####.", "##...##", "##...##", ".#####.", "##...##", "##...##", ".#####."],
-    "9": [".#####.", "##...##", "##...##", ".######", ".....##", "....##.", ".####.."],
-    ":": [".......", "..###..", "..###..", ".......", "..###..", "..###..", "......."],
-    ";": [".......", "..###..", "..###..", ".......", "..###..", "...##..", "..##..."],
-    "<": ["....##.", "...##..", "..##...", ".##....", "..##...", "...##..", "....##."],
-    "=": [".......", ".......", "#######", ".......", "#######", ".......", "......."],
-    ">": [".##....", "..##...", "...##..", "....##.", "...##..", "..##...", ".##...."],
-    "?": [".#####.", "##...##", ".....##", "...###.", "..##...", ".......", "..##..."],
-    "@": [".#####.", "##...##", "##.####", "##.#.##", "##.####", "##.....", ".#####."],
-    "A": ["..###..", ".##.##.", "##...##", "##...##", "#######", "##...##", "##...##"],
-    "B": ["######.", "##...##", "##...##", "######.", "##...##", "##...##", "######."],
-    "C": [".#####.", "##...##", "##.....", "##.....", "##.....", "##...##", ".#####."],
-    "D": ["#####..", "##..##.", "##...##", "##...##", "##...##", "##..##.", "#####.."],
-    "E": ["#######", "##.....", "##.....", "######.", "##.....", "##.....", "#######"],
-    "F": ["#######", "##.....", "##.....", "######.", "##.....", "##.....", "##....."],
-    "G": [".#####.", "##...##", "##.....", "##.####", "##...##", "##...##", ".######"],
-    "H": ["##...##", "##...##", "##...##", "#######", "##...##", "##...##", "##...##"],
-    "I": [".######", "...##..", "...##..", "...##..", "...##..", "...##..", ".######"],
-    "J": ["..#####", "....##.", "....##.", "....##.", "##..##.", "##..##.", ".###..."],
-    "K": ["##...##", "##..##.", "##.##..", "####...", "##.##..", "##..##.", "##...##"],
-    "L": ["##.....", "##.....", "##.....", "##.....", "##.....", "##.....", "#######"],
-    "M": ["##...##", "###.###", "#######", "##.#.##", "##...##", "##...##", "##...##"],
-    "N": ["##...##", "###..##", "####.##", "##.####", "##..###", "##...##", "##...##"],
-    "O": [".#####.", "##...##", "##...##", "##...##", "##...##", "##...##", ".#####."],
-    "P": ["######.", "##...##", "##...##", "######.", "##.....", "##.....", "##....."],
-    "Q": [".#####.", "##...##", "##...##", "##...##", "##.#.##", "##..##.", ".####.#"],
-    "R": ["######.", "##...##", "##...##", "######.", "##.##..", "##..##.", "##...##"],
-    "S": [".#####.", "##...##", "##.....", ".#####.", ".....##", "##...##", ".#####."],
-    "T": ["#######", "...##..", "...##..", "...##..", "...##..", "...##..", "...##.."],
-    "U": ["##...##", "##...##", "##...##", "##...##", "##...##", "##...##", ".#####."],
-    "V": ["##...##", "##...##", "##...##", "##...##", ".##.##.", "..###..", "...#..."],
-    "W": ["##...##", "##...##", "##...##", "##.#.##", "#######", "###.###", "##...##"],
-    "X": ["##...##", ".##.##.", "..###..", "..###..", "..###..", ".##.##.", "##...##"],
-    "Y": ["##...##", "##...##", ".##.##.", "..###..", "...##..", "...##..", "...##.."],
-    "Z": ["#######", "....##.", "...##..", "..##...", ".##....", "##.....", "#######"],
-    "[": [".#####.", ".##....", ".##....", ".##....", ".##....", ".##....", ".#####."],
+# Glyph shapes as strokes: polylines separated by ";", points "x,y" on a
+# 0 ... 10 square (x to the right, y downward) that maps onto the middle of a
+# 32 x 32 cell. A polyline of one repeated point is a dot. Corners are cut at
+# 45 degrees for a chunky, machined look.
+GlyphStrokes = {
+    " ": "",
+    "!": "5,0 5,6; 4.4,9 5.6,9 5.6,10 4.4,10 4.4,9",
+    '"': "3,0 3,3; 7,0 7,3",
+    "#": "3.5,0 2.5,10; 7.5,0 6.5,10; 0,3 10,3; 0,7 10,7",
+    "$": "10,1.5 2,1.5 0,3 0,3.5 1.5,5 8.5,5 10,6.5 10,7 8,8.5 0,8.5; 5,0 5,10",
+    "%": "1,10 9,0; 0.5,0.5 2,0.5 2,2 0.5,2 0.5,0.5; 8,8 9.5,8 9.5,9.5 8,9.5 8,8",
+    "&": "10,10 2,3 2,1.5 3.5,0 5.5,0 7,1.5 7,3 0,6.5 0,8.5 1.5,10 6,10 10,6",
+    "'": "5,0 5,3",
+    "(": "7,0 4,3 4,7 7,10",
+    ")": "3,0 6,3 6,7 3,10",
+    "*": "5,1 5,9; 1.5,3 8.5,7; 1.5,7 8.5,3",
+    "+": "5,1.5 5,8.5; 1.5,5 8.5,5",
+    ",": "5.5,7 5.5,8.5 4,10",
+    "-": "2,5 8,5",
+    ".": "4.4,9 5.6,9 5.6,10 4.4,10 4.4,9",
+    "/": "9,0 1,10",
+    "0": "3,0 7,0 9,2 9,8 7,10 3,10 1,8 1,2 3,0; 3,7 7,3",
+    "1": "2.5,2.5 5,0 5,10; 2,10 8,10",
+    "2": "0,2 2,0 8,0 10,2 10,3.5 8,5.5 2,5.5 0,7.5 0,10 10,10",
+    "3": "0,0 8,0 10,2 10,3 8,5 10,7 10,8 8,10 0,10; 4,5 8,5",
+    "4": "7,10 7,0 0,7 10,7",
+    "5": "10,0 0,0 0,5 8,5 10,6.5 10,8 8,10 0,10",
+    "6": "9,0 2.5,0 0,2.5 0,8 2,10 8,10 10,8 10,6.5 8,5 0,5",
+    "7": "0,0 10,0 10,2.5 5,7 5,10",
+    "8": "2,0 8,0 10,2 10,3 8,5 2,5 0,3 0,2 2,0; 2,5 8,5 10,7 10,8 8,10 2,10 0,8 0,7 2,5",
+    "9": "1,10 7.5,10 10,7.5 10,2 8,0 2,0 0,2 0,3.5 1.5,5 10,5",
+    ":": "4.4,2 5.6,2 5.6,3.2 4.4,3.2 4.4,2; 4.4,8 5.6,8 5.6,9.2 4.4,9.2 4.4,8",
+    ";": "4.4,2 5.6,2 5.6,3.2 4.4,3.2 4.4,2; 5.5,7 5.5,8.5 4,10",
+    "<": "8,1 2,5 8,9",
+    "=": "1.5,3 8.5,3; 1.5,7 8.5,7",
+    ">": "2,1 8,5 2,9",
+    "?": "0,2 2,0 8,0 10,2 10,3.5 8,5 5,5 5,6; 4.4,9 5.6,9 5.6,10 4.4,10 4.4,9",
+    "@": "7,7 7,3.5 3.5,3.5 3.5,7 10,7 10,2 8,0 2,0 0,2 0,8 2,10 9,10",
+    "A": "0,10 0,2.5 2.5,0 7.5,0 10,2.5 10,10; 0,5.5 10,5.5",
+    "B": "0,10 0,0 7.5,0 9.5,2 9.5,3 7.5,5 0,5; 7.5,5 10,7 10,8 8,10 0,10",
+    "C": "10,0 2.5,0 0,2.5 0,7.5 2.5,10 10,10",
+    "D": "0,0 7,0 10,3 10,7 7,10 0,10 0,0",
+    "E": "10,0 0,0 0,10 10,10; 0,5 7.5,5",
+    "F": "10,0 0,0 0,10; 0,5 7.5,5",
+    "G": "10,0 2.5,0 0,2.5 0,7.5 2.5,10 10,10 10,5 5.5,5",
+    "H": "0,0 0,10; 10,0 10,10; 0,5 10,5",
+    "I": "2,0 8,0; 5,0 5,10; 2,10 8,10",
+    "J": "3,0 10,0 10,7.5 7.5,10 2.5,10 0,7.5",
+    "K": "0,0 0,10; 0,5 4,5 10,0; 4,5 10,10",
+    "L": "0,0 0,10 10,10",
+    "M": "0,10 0,0 5,5.5 10,0 10,10",
+    "N": "0,10 0,0 10,10 10,0",
+    "O": "2.5,0 7.5,0 10,2.5 10,7.5 7.5,10 2.5,10 0,7.5 0,2.5 2.5,0",
+    "P": "0,10 0,0 7.5,0 10,2.5 10,3.5 7.5,6 0,6",
+    "Q": "2.5,0 7.5,0 10,2.5 10,7.5 7.5,10 2.5,10 0,7.5 0,2.5 2.5,0; 6,6.5 10,10",
+    "R": "0,10 0,0 7.5,0 10,2.5 10,3.5 7.5,6 0,6; 5,6 10,10",
+    "S": "10,0 2,0 0,2 0,3 2,5 8,5 10,7 10,8 8,10 0,10",
+    "T": "0,0 10,0; 5,0 5,10",
+    "U": "0,0 0,7.5 2.5,10 7.5,10 10,7.5 10,0",
+    "V": "0,0 0,5 4,10 6,10 10,5 10,0",
+    "W": "0,0 0,10 5,4.5 10,10 10,0",
+    "X": "0,0 10,10; 10,0 0,10",
+    "Y": "0,0 5,5 10,0; 5,5 5,10",
+    "Z": "0,0 10,0 0,10 10,10",
+    "[": "7,0 3,0 3,10 7,10",
 }
 
-# Palette: 0 is the black background; 1 is the white highlight of the bevel,
-# 2 to 12 run from pale gold through gold to brown down a glyph, 13 and 14 are
-# the dark browns of the lower bevel edge, 15 the pale upper-edge gold.
+# Palette: 0 is the black background. 1 is the white of the lit bevel edge,
+# 2 to 12 the gold ramp from pale to deep brown, 13 and 14 the dark browns of
+# the shaded bevel edge, 15 a pale gold for the lit edge over the lower half.
 FontPalette = [
     (0, 0, 0),
     (255, 255, 255),
@@ -194,54 +196,69 @@ FontPalette = [
     (246, 190, 52), (234, 168, 36), (218, 146, 28), (198, 124, 22),
     (176, 102, 18), (152, 82, 14), (126, 64, 12),
     (100, 48, 10), (74, 34, 8),
-    (255, 246, 196),
+    (255, 236, 150),
 ]
-GlyphScale = 4
-GlyphInset = 2  # black margin around the 28 x 28 glyph area of a cell
+GlyphHalfWidth = 2.7                    # strokes are 5 to 6 pixels wide
+GlyphLow = 2 + GlyphHalfWidth           # keeps the ink inside pixels 2 ... 29
+GlyphUnit = (29 - 2 - 2 * GlyphHalfWidth) / 10
+
+# Ramp index down the glyph rows 2 ... 29: pale at the top, darkening to deep
+# gold just above the middle, a bright band below it, then down into brown,
+# the look of polished metal reflecting a horizon.
+GlyphRamp = [2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 9,
+             3, 3, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 11, 12]
 
 
-def blur(image, sigma):
-    """Separable Gaussian blur of a 2D float array (edges padded with 0)."""
-    radius = int(math.ceil(3 * sigma))
-    taps = np.exp(-0.5 * (np.arange(-radius, radius + 1) / sigma) ** 2)
-    taps /= taps.sum()
-    padded = np.pad(image, radius)
-    rows = sum(t * padded[:, i:i + image.shape[1]] for i, t in enumerate(taps))
-    return sum(t * rows[i:i + image.shape[0], :] for i, t in enumerate(taps))
+def stroke_segments(strokes):
+    """The straight pieces of a glyph, in pixel coordinates of its cell."""
+    segments = []
+    for line in filter(None, (part.strip() for part in strokes.split(";"))):
+        points = [tuple(GlyphLow + GlyphUnit * float(v) for v in p.split(","))
+                  for p in line.split()]
+        if len(points) == 1:
+            points *= 2
+        segments += list(zip(points, points[1:]))
+    return segments
 
 
-def glyph_mask(rows):
-    """The ink of one 32 x 32 cell: the grid scaled up, its corners rounded."""
-    grid = np.array([[c == "#" for c in row] for row in rows], dtype=float)
-    cell = np.zeros((FontCell, FontCell))
-    side = 7 * GlyphScale
-    cell[GlyphInset:GlyphInset + side, GlyphInset:GlyphInset + side] = \
-        np.kron(grid, np.ones((GlyphScale, GlyphScale)))
-    mask = blur(cell, 1.1) > 0.45
-    mask[:1, :] = mask[-1:, :] = mask[:, :1] = mask[:, -1:] = False
-    return mask
+def glyph_distance(strokes):
+    """Distance of every pixel centre of a cell to the glyph's strokes, and
+    the direction (unit vector) from the nearest stroke point to the pixel."""
+    py, px = np.mgrid[0:FontCell, 0:FontCell].astype(float)
+    best = np.full(px.shape, 1e9)
+    dx = np.zeros(px.shape)
+    dy = np.zeros(px.shape)
+    for (x0, y0), (x1, y1) in stroke_segments(strokes):
+        ux, uy = x1 - x0, y1 - y0
+        length2 = ux * ux + uy * uy
+        t = np.clip(((px - x0) * ux + (py - y0) * uy) / length2, 0, 1) if length2 else 0
+        ex, ey = px - (x0 + t * ux), py - (y0 + t * uy)
+        dist = np.hypot(ex, ey)
+        closer = dist < best
+        best = np.where(closer, dist, best)
+        dx = np.where(closer, ex, dx)
+        dy = np.where(closer, ey, dy)
+    norm = np.maximum(best, 1e-9)
+    return best, dx / norm, dy / norm
 
 
-def shade_glyph(mask):
-    """Palette indices of one cell: a gold gradient with a bevelled edge."""
+def shade_glyph(strokes):
+    """Palette indices of one cell: the gold ramp with a bevelled rim, lit
+    from the upper left."""
+    dist, nx, ny = glyph_distance(strokes)
+    mask = dist <= GlyphHalfWidth
     cell = np.zeros(mask.shape, dtype=np.uint8)
-    ys, xs = np.nonzero(mask)
-    if len(ys) == 0:
-        return cell
-    top, bottom = ys.min(), ys.max()
-    span = max(bottom - top, 1)
-    ramp = 2 + np.round((ys - top) / span * 10).astype(np.uint8)
-    cell[ys, xs] = ramp
-    padded = np.pad(mask, 1)
-    open_up = ~padded[0:-2, 1:-1]
-    open_left = ~padded[1:-1, 0:-2]
-    open_down = ~padded[2:, 1:-1]
-    open_right = ~padded[1:-1, 2:]
-    lower = mask & (open_down | open_right)
-    upper = mask & (open_up | open_left)
-    cell[lower] = 13
-    cell[mask & open_down & ~upper] = 14
-    cell[upper] = np.where(cell[upper] <= 6, 1, 15)
+    rows = np.clip(np.arange(FontCell) - 2, 0, len(GlyphRamp) - 1)
+    ramp = np.broadcast_to(np.array(GlyphRamp, dtype=np.uint8)[rows][:, None], mask.shape)
+    cell[mask] = ramp[mask]
+    rim = mask & (dist > GlyphHalfWidth - 1.2)
+    facing = -(nx + ny) / math.sqrt(2)    # 1 where the rim faces the light
+    lower = np.broadcast_to(np.arange(FontCell)[:, None] >= 16, mask.shape)
+    lit = rim & (facing > 0.35)
+    shaded = rim & (facing < -0.35)
+    cell[lit] = np.where(lower, 15, 1)[lit]
+    cell[shaded] = np.where(lower, 14, 13)[shaded]
+    cell[:2, :] = cell[-2:, :] = cell[:, :2] = cell[:, -2:] = 0
     return cell
 
 
@@ -250,7 +267,7 @@ def make_font():
     for code in range(FontFirstCode, FontLastCode + 1):
         n = code - FontFirstCode
         x, y = FontCell * (n % 10), FontCell * (n // 10)
-        indices[y:y + FontCell, x:x + FontCell] = shade_glyph(glyph_mask(Glyphs[chr(code)]))
+        indices[y:y + FontCell, x:x + FontCell] = shade_glyph(GlyphStrokes[chr(code)])
     assert not indices[0:FontCell, 0:FontCell].any()
     assert all(c != (0, 0, 0) for c in FontPalette[1:])
     data = bmp4(indices, FontPalette)
@@ -259,8 +276,10 @@ def make_font():
 
 # ---- The logo ----------------------------------------------------------------
 
-LogoEdge = 7        # width of the chrome rim around each letter face
-LogoStroke = 44     # outer thickness of a letter's strokes
+LogoEdge = 8        # width of the chrome rim around each letter face
+LogoStroke = 46     # outer thickness of a letter's strokes
+LogoSlant = 0.16    # forward lean: pixels per row
+LogoLight = np.array([-0.45, -0.7, 0.55]) / np.linalg.norm([-0.45, -0.7, 0.55])
 
 
 def box_distance(px, py, left, top, right, bottom, radius_left, radius_right):
@@ -278,52 +297,65 @@ def box_distance(px, py, left, top, right, bottom, radius_left, radius_right):
 def letter_distance(px, py, letter, left, top, width, height):
     """Signed distance to a block letter D or O in the given box."""
     right, bottom = left + width, top + height
-    round_left = 10 if letter == "D" else height / 2 - 6
-    round_right = height / 2 - 6
+    round_left = 12 if letter == "D" else height / 2 - 4
+    round_right = height / 2 - 4
     outer = box_distance(px, py, left, top, right, bottom, round_left, round_right)
-    s = LogoStroke
-    inner_left = 4 if letter == "D" else max(round_left - s, 4)
-    inner = box_distance(px, py, left + s, top + s * 0.8, right - s, bottom - s * 0.8,
-                         inner_left, max(round_right - s, 4))
+    s, t = LogoStroke, LogoStroke * 0.8
+    inner = box_distance(px, py, left + s, top + t, right - s, bottom - t,
+                         4 if letter == "D" else max(round_left - s, 6),
+                         max(round_right - s, 6))
     return np.maximum(outer, -inner)
+
+
+def chrome(d, py):
+    """Colour of the rim: a rounded ridge across the rim, reflecting a sky
+    that runs from white overhead through steel blue to a dark horizon and a
+    lighter ground, plus a highlight from the upper left."""
+    depth = np.clip(-d / LogoEdge, 0, 1)            # 0 at the outline, 1 at the face
+    gy, gx = np.gradient(d)
+    norm = np.hypot(gx, gy) + 1e-9
+    slope = 1.6 * np.cos(math.pi * depth)            # outer half faces out, inner half in
+    nx, ny = slope * gx / norm, slope * gy / norm
+    nz = np.ones_like(nx)
+    length = np.sqrt(nx * nx + ny * ny + nz * nz)
+    nx, ny, nz = nx / length, ny / length, nz / length
+    # Mirror the view ray (straight into the picture) about the normal.
+    rx, ry, rz = 2 * nz * nx, 2 * nz * ny, 2 * nz * nz - 1
+    up = np.clip(-ry * 0.75 + (0.5 - py / LogoHeight) * 0.9, -1, 1)
+    stops = np.array([-1.0, -0.35, -0.05, 0.0, 0.35, 1.0])
+    colours = np.array([[150, 170, 215], [70, 90, 150], [25, 40, 95],
+                        [200, 225, 255], [150, 190, 240], [255, 255, 255]], dtype=float)
+    rgb = np.stack([np.interp(up, stops, colours[:, c]) for c in range(3)], axis=-1)
+    highlight = np.clip(rx * LogoLight[0] + ry * LogoLight[1] + rz * LogoLight[2], 0, 1) ** 24
+    return np.clip(rgb + 255 * highlight[..., None], 0, 255)
 
 
 def make_logo():
     py, px = np.mgrid[0:LogoHeight, 0:LogoWidth].astype(float)
-    margin_y, gap = 8, 18
-    width = (LogoWidth - 2 * 12 - 2 * gap) / 3
+    # The letters lean forward: each row is drawn from a shifted row of the
+    # upright letters.
+    sx = px + LogoSlant * (py - LogoHeight / 2)
+    margin_x, margin_y, gap = 6 + LogoSlant * LogoHeight / 2, 6, 14
+    width = (LogoWidth - 2 * margin_x - 2 * gap) / 3
     height = LogoHeight - 2 * margin_y
     d = np.full(px.shape, 1e9)
     for k, letter in enumerate("DOD"):
-        left = 12 + k * (width + gap)
-        d = np.minimum(d, letter_distance(px, py, letter, left, margin_y, width, height))
-
-    # Chrome: a light from the upper left on the rim's slope, over a vertical
-    # sky-to-ground ramp, with a bright line where the rim meets the face.
-    gy, gx = np.gradient(d)
-    norm = np.hypot(gx, gy) + 1e-9
-    light = (-gx * -0.6 + -gy * -0.8) / norm          # rim facing up-left is lit
-    v = py / LogoHeight
-    sky = np.clip(1.0 - 1.6 * v, 0, 1)
-    base = np.stack([90 + 120 * sky, 120 + 110 * sky, 170 + 85 * sky], axis=-1)
-    shade = np.clip(0.75 + 0.45 * light, 0.35, 1.3)[..., None]
-    chrome = np.clip(base * shade, 0, 255)
-    depth = -d
-    rim_line = (depth > LogoEdge - 1.5)[..., None]
-    chrome = np.where(rim_line, [235, 245, 255], chrome)
+        left = margin_x + k * (width + gap)
+        d = np.minimum(d, letter_distance(sx, py, letter, left, margin_y, width, height))
 
     background = np.array(LogoBackground, dtype=float)
     rgb = np.broadcast_to(background, px.shape + (3,)).copy()
-    edge = (d < 0.5) & (depth <= LogoEdge)
-    coverage = np.clip(0.5 - d, 0, 1)[..., None]           # smooth outer border
-    rgb = np.where(edge[..., None], chrome * coverage + background * (1 - coverage), rgb)
+    rim = (d < 0.5) & (d >= -LogoEdge)
+    coverage = np.clip(0.5 - d, 0, 1)[..., None]           # smooth outline
+    rgb = np.where(rim[..., None], chrome(d, py) * coverage + background * (1 - coverage), rgb)
     rgb = np.round(rgb).astype(np.uint8)
-    face = depth > LogoEdge
+    face = d < -LogoEdge
     rgb[face] = 0
+    rim &= ~(rgb == LogoBackground).all(axis=-1)   # faint outline pixels are background
 
     # No pixel but a face may be black, and no rim pixel may look like background.
     assert not (rgb[~face] == 0).all(axis=-1).any()
-    assert not (rgb[edge] == LogoBackground).all(axis=-1).any()
+    assert not (rgb[rim] == LogoBackground).all(axis=-1).any()
     assert (rgb[0, 0] == LogoBackground).all()
     data = bmp24(rgb)
     assert len(data) == 258186

@@ -1,0 +1,415 @@
+// The XM loader: reads a module through the stream wrappers and builds the
+// song model, doing once every conversion that playback would otherwise
+// repeat (key-off notes, 16-bit delta-decoded sample data, lengths in frames,
+// guard values behind loops).
+//
+// A module is untrusted input. Values that would make the player read or
+// write outside its tables, allocate without bound or divide by zero are
+// refused (SongLoad then fails with the reason) or clamped to what the model
+// can hold. A file that ends early loads as long as its header and patterns
+// are whole: missing sample data holds the last value, missing instruments
+// are empty.
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "player/player_local.h"
+
+static_assert(std::endian::native == std::endian::little, "sample data is read as little-endian 16-bit values");
+
+// ---- Constants -----------------------------------------------------------------
+static const char XmIdentification[] = "Extended Module: ";
+constexpr int32_t XmIdentificationSize = 17;
+constexpr int32_t HeaderSizePosition = 60;   // the header size counts from here
+constexpr int32_t OrderTableSize = 256;
+constexpr int32_t MaxSongLength = 256;
+constexpr int32_t MaxStoredPatterns = 256;
+constexpr int32_t MaxInstruments = 128;
+constexpr int32_t MaxPatternRows = 256;
+constexpr int32_t EmptyPatternRows = 64;     // rows of a pattern the file names but does not hold
+constexpr uint8_t StoredKeyOff = 97;
+constexpr uint8_t MaxInstrumentNumber = 128;
+constexpr int32_t InstrumentSkipBytes = 23;  // name and type, after the header size
+constexpr int32_t SampleSkipBytes = 23;      // reserved byte and name, after the relative note
+constexpr uint32_t MaxSampleFrames = uint32_t{1} << 26;      // 128 MB of 16-bit data
+constexpr uint64_t MaxSongSampleFrames = uint64_t{1} << 27;  // all samples of a song together
+constexpr uint8_t PackedNoteFlag = 0x80;
+constexpr uint8_t SampleLoopBits = 0x03;
+constexpr uint8_t SampleForwardBit = 0x01;
+constexpr uint8_t SamplePingPongBit = 0x02;
+constexpr uint8_t Sample16BitFlag = 0x10;
+
+// ---- Types -----------------------------------------------------------------------
+struct XmReader {
+  PlayerStream* stream;
+  bool shortRead;         // a read delivered fewer bytes than asked
+  uint64_t sampleFrames;  // frames of sample data allocated so far
+};
+
+// ---- State -----------------------------------------------------------------------
+Sample EmptySample;
+static constexpr Instrument EmptyInstrumentMake() {
+  Instrument instrument{};
+  for (Sample*& slot : instrument.samples) slot = &EmptySample;
+  return instrument;
+}
+constinit Instrument EmptyInstrument = EmptyInstrumentMake();
+
+// ---- Static helpers --------------------------------------------------------------
+// What a read does not deliver keeps the zero the buffer was cleared to.
+static void ReadBytes(XmReader& reader, void* buffer, int32_t count) {
+  if (StreamRead(buffer, count, reader.stream) < count) reader.shortRead = true;
+}
+
+static uint8_t ReadU8(XmReader& reader) {
+  uint8_t value = 0;
+  ReadBytes(reader, &value, 1);
+  return value;
+}
+
+static uint16_t ReadU16(XmReader& reader) {
+  uint8_t bytes[2] = {};
+  ReadBytes(reader, bytes, 2);
+  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+static uint32_t ReadU32(XmReader& reader) {
+  uint8_t bytes[4] = {};
+  ReadBytes(reader, bytes, 4);
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+// Positions past what a 32-bit stream can address stop at its last one: the
+// reads there find no data, as past the end of the file.
+static void SeekTo(XmReader& reader, int64_t position) {
+  if (position > INT32_MAX) position = INT32_MAX;
+  StreamSeek(reader.stream, static_cast<int32_t>(position), 0);
+}
+
+static void Skip(XmReader& reader, int32_t count) {
+  StreamSeek(reader.stream, count, 1);
+}
+
+static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount) {
+  char identification[XmIdentificationSize] = {};
+  SeekTo(reader, 0);
+  ReadBytes(reader, identification, XmIdentificationSize);
+  if (std::memcmp(identification, XmIdentification, XmIdentificationSize) != 0) {
+    PlayerErrorSet("not an XM module");
+    return false;
+  }
+  song->tickHandler = XmTick;
+  song->initialGlobalVolume = 64;
+
+  SeekTo(reader, HeaderSizePosition);
+  uint32_t headerSize = ReadU32(reader);
+  uint16_t songLength = ReadU16(reader);
+  uint16_t restartPosition = ReadU16(reader);
+  uint16_t channelCount = ReadU16(reader);
+  uint16_t storedPatterns = ReadU16(reader);
+  uint16_t instrumentCount = ReadU16(reader);
+  song->flags = ReadU16(reader);
+  song->defaultTempo = static_cast<int16_t>(ReadU16(reader));
+  uint16_t defaultBpm = ReadU16(reader);
+  ReadBytes(reader, song->orders, OrderTableSize);
+  if (reader.shortRead) {
+    PlayerErrorSet("file ends inside the module header");
+    return false;
+  }
+  if (channelCount == 0 || channelCount > MaxChannels) {
+    PlayerErrorSet("channel count %u is outside 1 ... %d", channelCount, MaxChannels);
+    return false;
+  }
+  if (songLength == 0 || songLength > MaxSongLength) {
+    PlayerErrorSet("song length %u is outside 1 ... %d", songLength, MaxSongLength);
+    return false;
+  }
+  if (storedPatterns > MaxStoredPatterns) {
+    PlayerErrorSet("%u patterns (at most %d)", storedPatterns, MaxStoredPatterns);
+    return false;
+  }
+  if (instrumentCount > MaxInstruments) {
+    PlayerErrorSet("%u instruments (at most %d)", instrumentCount, MaxInstruments);
+    return false;
+  }
+  if (defaultBpm == 0 || defaultBpm > INT16_MAX) {
+    PlayerErrorSet("default BPM %u is outside 1 ... %d", defaultBpm, INT16_MAX);
+    return false;
+  }
+  song->songLength = static_cast<int16_t>(songLength);
+  song->restartPosition = static_cast<int16_t>(restartPosition < songLength ? restartPosition : 0);
+  song->channelCount = static_cast<int16_t>(channelCount);
+  song->instrumentCount = static_cast<int16_t>(instrumentCount);
+  song->defaultBpm = static_cast<int16_t>(defaultBpm);
+
+  song->usedPatternCount = 0;
+  for (int32_t i = 0; i < song->songLength; i++) {
+    if (song->orders[i] >= song->usedPatternCount) song->usedPatternCount = song->orders[i] + 1;
+  }
+  song->patternCount = storedPatterns > song->usedPatternCount ? storedPatterns : song->usedPatternCount;
+  *storedPatternCount = storedPatterns;
+  SeekTo(reader, int64_t{HeaderSizePosition} + headerSize);
+  return true;
+}
+
+static Note* NotesAllocate(const Song* song, int32_t rowCount) {
+  Note* notes = static_cast<Note*>(std::calloc(static_cast<size_t>(rowCount) * song->channelCount, sizeof(Note)));
+  if (!notes) PlayerErrorSet("out of memory");
+  return notes;
+}
+
+static void NoteRead(XmReader& reader, Note* note) {
+  uint8_t first = ReadU8(reader);
+  if (first & PackedNoteFlag) {
+    if (first & 0x01) note->note = ReadU8(reader);
+    if (first & 0x02) note->instrument = ReadU8(reader);
+    if (first & 0x04) note->volume = ReadU8(reader);
+    if (first & 0x08) note->effect = ReadU8(reader);
+    if (first & 0x10) note->param = ReadU8(reader);
+  } else {
+    note->note = first;
+    note->instrument = ReadU8(reader);
+    note->volume = ReadU8(reader);
+    note->effect = ReadU8(reader);
+    note->param = ReadU8(reader);
+  }
+  if (note->note == StoredKeyOff) note->note = KeyOffNote;
+  if (note->instrument > MaxInstrumentNumber) note->instrument = 0;
+}
+
+static bool PatternsRead(XmReader& reader, Song* song, int32_t storedPatterns) {
+  song->patterns = static_cast<Pattern*>(std::calloc(static_cast<size_t>(song->patternCount), sizeof(Pattern)));
+  if (!song->patterns) {
+    PlayerErrorSet("out of memory");
+    return false;
+  }
+  for (int32_t i = 0; i < storedPatterns; i++) {
+    Pattern* pattern = &song->patterns[i];
+    ReadU32(reader);  // header length: the header is always the 9 bytes read here
+    ReadU8(reader);   // packing type
+    uint16_t rowCount = ReadU16(reader);
+    uint16_t packedSize = ReadU16(reader);
+    if (rowCount > MaxPatternRows) {
+      PlayerErrorSet("pattern %d has %u rows (at most %d)", i, rowCount, MaxPatternRows);
+      return false;
+    }
+    // A pattern stored with no rows plays as an empty pattern of the usual length.
+    bool empty = rowCount == 0 || packedSize == 0;
+    pattern->rowCount = rowCount == 0 ? EmptyPatternRows : rowCount;
+    pattern->notes = NotesAllocate(song, pattern->rowCount);
+    if (!pattern->notes) return false;
+    if (!empty) {
+      int32_t noteCount = pattern->rowCount * song->channelCount;
+      for (int32_t k = 0; k < noteCount; k++) NoteRead(reader, &pattern->notes[k]);
+    }
+    if (reader.shortRead) {
+      PlayerErrorSet("file ends inside pattern %d", i);
+      return false;
+    }
+  }
+  for (int32_t i = storedPatterns; i < song->usedPatternCount; i++) {
+    song->patterns[i].rowCount = EmptyPatternRows;
+    song->patterns[i].notes = NotesAllocate(song, EmptyPatternRows);
+    if (!song->patterns[i].notes) return false;
+  }
+  return true;
+}
+
+// Envelope limits: at most 12 points; a sustain or loop point that does not
+// exist is no sustain or loop; fewer than 2 points is no envelope.
+static void EnvelopeLimit(uint8_t& pointCount, uint8_t& type, uint8_t sustain, uint8_t loopStart, uint8_t loopEnd) {
+  if (pointCount > MaxEnvelopePoints) pointCount = MaxEnvelopePoints;
+  if (sustain >= pointCount) type &= static_cast<uint8_t>(~EnvelopeSustain);
+  if (loopStart >= pointCount || loopEnd >= pointCount) type &= static_cast<uint8_t>(~EnvelopeLoop);
+  if (pointCount < 2) type = 0;
+}
+
+static void EnvelopeRead(XmReader& reader, EnvelopePoint* points) {
+  for (int32_t p = 0; p < MaxEnvelopePoints; p++) {
+    points[p].x = ReadU16(reader);
+    points[p].y = ReadU16(reader);
+  }
+}
+
+static void InstrumentHeaderRead(XmReader& reader, Instrument* instrument) {
+  ReadU32(reader);  // sample header size: sample headers are always 40 bytes
+  ReadBytes(reader, instrument->sampleMap, NoteMapSize);
+  EnvelopeRead(reader, instrument->volumeEnvelope);
+  EnvelopeRead(reader, instrument->panningEnvelope);
+  instrument->volumePointCount = ReadU8(reader);
+  instrument->panningPointCount = ReadU8(reader);
+  instrument->volumeSustain = ReadU8(reader);
+  instrument->volumeLoopStart = ReadU8(reader);
+  instrument->volumeLoopEnd = ReadU8(reader);
+  instrument->panningSustain = ReadU8(reader);
+  instrument->panningLoopStart = ReadU8(reader);
+  instrument->panningLoopEnd = ReadU8(reader);
+  instrument->volumeType = ReadU8(reader);
+  instrument->panningType = ReadU8(reader);
+  instrument->vibratoType = ReadU8(reader);
+  instrument->vibratoSweep = ReadU8(reader);
+  instrument->vibratoDepth = ReadU8(reader);
+  instrument->vibratoRate = ReadU8(reader);
+  instrument->fadeout = static_cast<uint16_t>(ReadU16(reader) * 2);
+  EnvelopeLimit(instrument->volumePointCount, instrument->volumeType, instrument->volumeSustain,
+                instrument->volumeLoopStart, instrument->volumeLoopEnd);
+  EnvelopeLimit(instrument->panningPointCount, instrument->panningType, instrument->panningSustain,
+                instrument->panningLoopStart, instrument->panningLoopEnd);
+}
+
+static bool SampleHeaderRead(XmReader& reader, Sample* sample, int32_t instrumentIndex, int32_t slot) {
+  uint32_t length = ReadU32(reader);
+  uint32_t loopStart = ReadU32(reader);
+  uint32_t loopLength = ReadU32(reader);
+  sample->volume = ReadU8(reader);
+  sample->finetune = static_cast<int8_t>(ReadU8(reader));
+  uint8_t type = ReadU8(reader);
+  sample->panning = ReadU8(reader);
+  sample->relativeNote = static_cast<int8_t>(ReadU8(reader));
+  Skip(reader, SampleSkipBytes);
+
+  sample->loopMode = LoopNone;
+  sample->bits = 8;
+  if ((type & SampleLoopBits) == SampleForwardBit) sample->loopMode = LoopForward;
+  if (type & SamplePingPongBit) sample->loopMode = LoopPingPong;
+  if (type & Sample16BitFlag) sample->bits = 16;
+  if (sample->loopMode == LoopNone) {
+    loopStart = 0;
+    loopLength = length;
+  }
+  if (sample->bits == 16) {
+    length /= 2;
+    loopStart /= 2;
+    loopLength /= 2;
+  }
+  if (length > MaxSampleFrames) {
+    PlayerErrorSet("instrument %d sample %d has %u frames (at most %u)", instrumentIndex + 1, slot, length,
+                   MaxSampleFrames);
+    return false;
+  }
+  reader.sampleFrames += length;
+  if (reader.sampleFrames > MaxSongSampleFrames) {
+    PlayerErrorSet("sample data of more than %llu frames", static_cast<unsigned long long>(MaxSongSampleFrames));
+    return false;
+  }
+  // The mixer plays up to the loop end and reads one value past it, so a loop
+  // that reaches past the data is cut back to the data.
+  if (loopStart >= length) loopLength = 0;
+  else if (uint64_t{loopStart} + loopLength > length) loopLength = length - loopStart;
+  if (loopLength == 0) {
+    loopStart = 0;
+    loopLength = length;
+    sample->loopMode = LoopNone;
+  }
+  sample->length = static_cast<int32_t>(length);
+  sample->loopStart = static_cast<int32_t>(loopStart);
+  sample->loopLength = static_cast<int32_t>(loopLength);
+  return true;
+}
+
+static void SampleDataRead(XmReader& reader, const Song* song, Sample* sample, int32_t instrumentIndex,
+                           int32_t slot, int16_t* buffer) {
+  int32_t length = sample->length;
+  int32_t byteCount = sample->bits * length / 8;
+  // Sample data that the file cuts off keeps the buffer's zero fill; after
+  // delta decoding that holds the last value.
+  if (song->sampleReader) {
+    song->sampleReader(buffer, byteCount, sample->bits, instrumentIndex, slot);
+    Skip(reader, byteCount);
+  } else {
+    StreamRead(buffer, byteCount, reader.stream);
+  }
+  if (sample->bits == 8) {
+    const int8_t* bytes = reinterpret_cast<const int8_t*>(buffer);
+    for (int32_t k = 0; k < length; k++) sample->data[k] = static_cast<int16_t>(bytes[k] * 256);
+    sample->bits = 16;
+    std::free(buffer);
+  } else {
+    std::free(sample->data);
+    sample->data = buffer;
+  }
+  if (!song->sampleReader) {
+    uint16_t sum = 0;
+    for (int32_t k = 0; k < length; k++) {
+      sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(sample->data[k]));
+      sample->data[k] = static_cast<int16_t>(sum);
+    }
+  }
+  int32_t loopEnd = sample->loopStart + sample->loopLength;
+  if (sample->loopMode == LoopForward) sample->data[loopEnd] = sample->data[sample->loopStart];
+  if (sample->loopMode == LoopPingPong) sample->data[loopEnd] = sample->data[loopEnd - 1];
+}
+
+static int16_t* SampleBufferAllocate(int32_t length) {
+  int16_t* buffer = static_cast<int16_t*>(std::calloc(static_cast<size_t>(length) + SampleGuardValues, sizeof(int16_t)));
+  if (!buffer) PlayerErrorSet("out of memory");
+  return buffer;
+}
+
+static bool InstrumentRead(XmReader& reader, Song* song, int32_t index) {
+  Instrument* instrument = &song->instruments[index];
+  int64_t start = StreamTell(reader.stream);
+  uint32_t headerSize = ReadU32(reader);
+  int64_t end = start + headerSize;
+  Skip(reader, InstrumentSkipBytes);
+  uint16_t sampleCount = ReadU16(reader);
+  if (sampleCount > MaxSamplesPerInstrument) {
+    PlayerErrorSet("instrument %d has %u samples (at most %d)", index + 1, sampleCount, MaxSamplesPerInstrument);
+    return false;
+  }
+  // The sample headers begin where the instrument header says it ends, but
+  // never before what has been read of it already.
+  if (sampleCount == 0) {
+    for (int32_t slot = 0; slot < MaxSamplesPerInstrument; slot++) instrument->samples[slot] = &EmptySample;
+    if (end > StreamTell(reader.stream)) SeekTo(reader, end);
+    return true;
+  }
+  instrument->sampleCount = sampleCount;
+  InstrumentHeaderRead(reader, instrument);
+  if (end > StreamTell(reader.stream)) SeekTo(reader, end);
+
+  for (int32_t slot = 0; slot < sampleCount; slot++) {
+    Sample* sample = static_cast<Sample*>(std::calloc(1, sizeof(Sample)));
+    instrument->samples[slot] = sample;
+    if (!sample) {
+      PlayerErrorSet("out of memory");
+      return false;
+    }
+    if (!SampleHeaderRead(reader, sample, index, slot)) return false;
+    if (sample->length != 0) {
+      sample->data = SampleBufferAllocate(sample->length);
+      if (!sample->data) return false;
+    }
+  }
+  for (int32_t slot = sampleCount; slot < MaxSamplesPerInstrument; slot++) instrument->samples[slot] = &EmptySample;
+  for (int32_t slot = 0; slot < sampleCount; slot++) {
+    Sample* sample = instrument->samples[slot];
+    if (sample->length == 0) continue;
+    int16_t* buffer = SampleBufferAllocate(sample->length);
+    if (!buffer) return false;
+    SampleDataRead(reader, song, sample, index, slot, buffer);
+  }
+  return true;
+}
+
+// ---- Operations --------------------------------------------------------------------
+// Until the replay engine is linked in, a tick does nothing.
+__attribute__((weak)) void XmTick(Song*) {}
+
+bool XmLoad(Song* song, PlayerStream* stream) {
+  XmReader reader = {stream, false, 0};
+  int32_t storedPatterns = 0;
+  if (!HeaderRead(reader, song, &storedPatterns)) return false;
+  if (!PatternsRead(reader, song, storedPatterns)) return false;
+  if (song->instrumentCount > 0) {
+    song->instruments = static_cast<Instrument*>(std::calloc(static_cast<size_t>(song->instrumentCount), sizeof(Instrument)));
+    if (!song->instruments) {
+      PlayerErrorSet("out of memory");
+      return false;
+    }
+  }
+  for (int32_t i = 0; i < song->instrumentCount; i++) {
+    if (!InstrumentRead(reader, song, i)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,258 @@
+// The software mixer: renders ring blocks, driving the replay engine at tick
+// boundaries, mixes the voices with linear interpolation into the float mix
+// buffer, and converts that to 16-bit stereo.
+//
+// Each voice is mixed in segments. A segment ends at the first of: the end of
+// the span, the frame at which the voice reaches its loop end (or its loop
+// start when running backward), or the end of a volume ramp. The number of
+// frames to each of these is computed in advance, so the inner loop does no
+// tests, and the guard value behind every loop end lets the interpolation
+// read one value past any position it plays.
+#include <cmath>
+#include <cstring>
+
+#include "player/fixed_point.h"
+#include "player/player_local.h"
+
+// ---- Constants -------------------------------------------------------------------
+constexpr float GainScale = 0.003921569f;               // 1 / 255: gain to level
+constexpr float RampScale = 1.0f / 256.0f;              // rampLeft, rampRight are gain x 256
+constexpr float FractionScale = 1.0f / 4294967296.0f;   // 2^-32: position fraction to 0 ... 1
+constexpr uint64_t IdleStepFraction = 0x017C6F8C;       // stands in for a zero step when counting frames: 256 Hz
+constexpr uint64_t TurnLimitFrames = uint64_t{1} << 24;  // farther turning points are not counted in 24-bit steps
+// Steps above this move past any sample in a single frame; capping them keeps
+// the 32.32 position from overflowing.
+constexpr uint64_t MaxStep = uint64_t{1} << 59;
+constexpr uint64_t Epsilon = 1;                         // 2^-32 frame
+
+// ---- Static helpers --------------------------------------------------------------
+// Output frames until a voice at distance (32.32 frames) from its turning point
+// reaches or passes it with the given step: ceiling(distance / step), both cut
+// to 24 fractional bits. Counted in 64 bits so that any step works.
+static uint64_t FramesToTurn(uint64_t distance, uint64_t step) {
+  uint64_t stepForCount = step == 0 ? IdleStepFraction : step;
+  uint64_t distance24 = distance >> 8;
+  uint64_t step24 = stepForCount >> 8;
+  if (step24 == 0) step24 = 1;
+  uint64_t frames = distance24 / step24;
+  if (distance24 % step24 != 0) frames++;
+  return frames;
+}
+
+// Ping-pong reflection. Reflecting twice moves the position by two loop
+// lengths, so a far overshoot is first reduced by whole double lengths; then at
+// most a few reflections bring it inside. A reflection at the start never
+// lands before the start: the data before it may not exist.
+static void PingPongTurn(uint64_t& position, int32_t& direction, uint64_t loopStart, uint64_t loopEnd) {
+  uint64_t doubleLength = 2 * (loopEnd - loopStart);
+  if (direction == DirectionForward && position >= loopEnd) {
+    uint64_t over = position - loopEnd;
+    if (over >= doubleLength) position = loopEnd + over % doubleLength;
+  } else if (direction == DirectionBackward && position <= loopStart) {
+    uint64_t under = loopStart - position;
+    if (under > doubleLength) position = loopStart - ((under - 1) % doubleLength + 1);
+  }
+  for (int32_t turn = 0; turn < 8; turn++) {
+    if (direction == DirectionForward) {
+      position = 2 * loopEnd - position - Epsilon;
+      direction = DirectionBackward;
+      if (position >= loopStart) return;
+    } else {
+      position = 2 * loopStart - position - Epsilon;
+      if (position < loopStart) position = loopStart;
+      direction = DirectionForward;
+      if (position < loopEnd) return;
+    }
+  }
+  position = loopStart;
+}
+
+static void VoiceMix(Voice* voice, float* destination, int32_t count) {
+  Sample* sample = voice->sample;
+  uint64_t position = Fixed32Join(voice->position, voice->positionFraction);
+  uint64_t step = Fixed32Join(voice->stepInteger, voice->stepFraction);
+  if (step > MaxStep) step = MaxStep;
+  int32_t direction = voice->direction;
+  // Only ping-pong loops run backward; a backward voice at or past the loop
+  // end runs forward first, so it reads nothing outside the data.
+  const uint64_t loopStart = Fixed32Join(static_cast<uint32_t>(sample->loopStart), 0);
+  const uint64_t loopEnd = Fixed32Join(static_cast<uint32_t>(sample->loopStart + sample->loopLength), 0);
+  if (sample->loopMode != LoopPingPong || position >= loopEnd) direction = DirectionForward;
+  const int16_t* data = sample->data;
+
+  int32_t framesLeft = count;
+  float* out = destination;
+  while (framesLeft > 0) {
+    // 1. Frames to the turning point.
+    int32_t n = framesLeft;
+    bool endReached = false;
+    int64_t distance;
+    if (direction == DirectionForward) {
+      uint64_t end = loopEnd;
+      if (Fixed32Integer(position) > Fixed32Integer(loopEnd)) end = Fixed32Join(static_cast<uint32_t>(sample->length), 0);
+      distance = static_cast<int64_t>(end - position);
+    } else {
+      distance = static_cast<int64_t>(position - loopStart);
+    }
+    if (distance < 0) {
+      // Already past where the voice should have turned (a sample changed under
+      // a playing voice): turn at once, without mixing.
+      n = 0;
+      endReached = true;
+    } else {
+      uint64_t frames = FramesToTurn(static_cast<uint64_t>(distance), step);
+      if (Fixed32Integer(static_cast<uint64_t>(distance)) >= TurnLimitFrames && frames > static_cast<uint64_t>(n)) {
+        // Too far to reach in this span: no limit.
+      } else if (frames <= static_cast<uint64_t>(n)) {
+        n = static_cast<int32_t>(frames);
+        endReached = true;
+      }
+    }
+
+    // 2. Volume ramp.
+    int32_t ramp;
+    if (voice->rampRemaining != 0 && voice->leftGain == voice->rampLeftTarget &&
+        voice->rightGain == voice->rampRightTarget) {
+      ramp = voice->rampRemaining;
+    } else {
+      voice->rampLeftTarget = voice->leftGain;
+      voice->rampRightTarget = voice->rightGain;
+      ramp = 0;
+      int32_t currentLeft = voice->rampLeft / 256;
+      int32_t currentRight = voice->rampRight / 256;
+      voice->rampLeftStep = 0.0f;
+      voice->rampRightStep = 0.0f;
+      if (voice->leftGain != currentLeft) {
+        voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * RampReciprocal;
+        ramp = RampFrames;
+      }
+      if (voice->rightGain != currentRight) {
+        voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * RampReciprocal;
+        ramp = RampFrames;
+      }
+      voice->rampRemaining = ramp;
+    }
+    bool rampShortened = false;
+    if (ramp > 0 && ramp < n) {
+      n = ramp;
+      rampShortened = true;
+    }
+
+    // 3. Mix n frames.
+    float left;
+    float right;
+    float leftStep = 0.0f;
+    float rightStep = 0.0f;
+    if (ramp > 0) {
+      left = static_cast<float>(voice->rampLeft) * RampScale * GainScale;
+      right = static_cast<float>(voice->rampRight) * RampScale * GainScale;
+      leftStep = voice->rampLeftStep;
+      rightStep = voice->rampRightStep;
+    } else {
+      left = static_cast<float>(voice->leftGain) * GainScale;
+      right = static_cast<float>(voice->rightGain) * GainScale;
+    }
+    // Backward steps subtract: adding the two's complement wraps to the same.
+    const uint64_t advance = direction == DirectionForward ? step : 0 - step;
+    for (int32_t frame = 0; frame < n; frame++) {
+      uint32_t i = Fixed32Integer(position);
+      float t = static_cast<float>(Fixed32Fraction(position)) * FractionScale;
+      float s0 = data[i];
+      float s1 = data[i + 1];
+      float v = s0 + t * (s1 - s0);
+      out[0] += v * left;
+      out[1] += v * right;
+      left += leftStep;
+      right += rightStep;
+      position += advance;
+      out += 2;
+    }
+    framesLeft -= n;
+
+    // 4. Ramp bookkeeping.
+    if (ramp > 0) {
+      voice->rampLeft = RoundHalfEven(left * 255.0f * 256.0f);
+      voice->rampRight = RoundHalfEven(right * 255.0f * 256.0f);
+      voice->rampRemaining -= n;
+      if (voice->rampRemaining == 0) {
+        voice->rampLeftStep = 0.0f;
+        voice->rampRightStep = 0.0f;
+        voice->rampLeft = voice->leftGain * 256;
+        voice->rampRight = voice->rightGain * 256;
+      }
+      if (rampShortened) continue;
+    }
+
+    // 5. Turning point.
+    if (!endReached) continue;
+    if (sample->loopMode == LoopForward) {
+      uint32_t integer = Fixed32Integer(position) - static_cast<uint32_t>(sample->loopLength);
+      uint32_t end = Fixed32Integer(loopEnd);
+      if (integer >= end) {
+        integer = static_cast<uint32_t>(sample->loopStart) +
+                  (integer - static_cast<uint32_t>(sample->loopStart)) % static_cast<uint32_t>(sample->loopLength);
+      }
+      position = Fixed32Join(integer, Fixed32Fraction(position));
+    } else if (sample->loopMode == LoopPingPong) {
+      PingPongTurn(position, direction, loopStart, loopEnd);
+    } else {
+      voice->sample = nullptr;
+      position = 0;
+      break;
+    }
+  }
+
+  // 6. Store the position.
+  voice->position = Fixed32Integer(position);
+  voice->positionFraction = Fixed32Fraction(position);
+  voice->direction = direction;
+}
+
+// ---- Operations --------------------------------------------------------------------
+void MixVoices(float* destination, int32_t count) {
+  if (count <= 0 || !destination) return;
+  for (int32_t v = 0; v < MixedVoiceCount; v++) {
+    Voice* voice = &Player.voiceTable[v];
+    if (voice->sample) VoiceMix(voice, destination, count);
+  }
+}
+
+void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
+  if (count <= 0 || !destination || !source) return;
+  for (int32_t k = 0; k < 2 * count; k++) {
+    long value = std::lrintf(source[k]);
+    if (value < INT16_MIN) value = INT16_MIN;
+    if (value > INT16_MAX) value = INT16_MAX;
+    destination[k] = static_cast<int16_t>(value);
+  }
+}
+
+void RenderBlock() {
+  if (!Player.mixBuffer || !Player.outputRing) return;
+  int32_t base = Player.writeBlock * BlockFrames;
+  float* mix = Player.mixBuffer + 2 * base;
+  std::memset(mix, 0, sizeof(float) * 2 * BlockFrames);
+  Song* song = Player.currentSong;
+  if (song) {
+    int32_t done = 0;
+    int32_t left = song->samplesToTick;
+    while (done < BlockFrames) {
+      if (left == 0) {
+        if (song->tickHandler) song->tickHandler(song);
+        left = song->samplesPerTick;
+      }
+      // A song without a tick length still fills its block (and ticks again in
+      // the next one) instead of ticking for ever.
+      if (left <= 0) left = BlockFrames - done;
+      int32_t n = left;
+      if (done + left > BlockFrames) n = BlockFrames - done;
+      MixVoices(mix + 2 * done, n);
+      done += n;
+      left -= n;
+    }
+    song->samplesToTick = left;
+  }
+  ConvertToPcm16(Player.outputRing + 2 * base, mix, BlockFrames);
+  Player.writeBlock++;
+  if (Player.writeBlock >= BlockCount) Player.writeBlock = 0;
+}

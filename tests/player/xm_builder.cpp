@@ -1,0 +1,213 @@
+// Builds XM bytes field by field, in the order the format stores them.
+#include "tests/player/xm_builder.h"
+
+#include <cstring>
+
+// ---- State -----------------------------------------------------------------------
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  XmMemoryLog log;
+};
+
+struct MemoryHandle {
+  int64_t position;
+};
+
+static MemoryFile Memory;
+
+// ---- Static helpers --------------------------------------------------------------
+static void Put8(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+static void Put16(std::vector<uint8_t>& out, uint32_t value) {
+  Put8(out, value);
+  Put8(out, value >> 8);
+}
+
+static void Put32(std::vector<uint8_t>& out, uint32_t value) {
+  Put16(out, value);
+  Put16(out, value >> 16);
+}
+
+static void PatternWrite(std::vector<uint8_t>& out, const XmPatternSpec& pattern, uint16_t channels) {
+  std::vector<uint8_t> data;
+  if (!pattern.storeEmpty) {
+    size_t cellCount = size_t{pattern.rows} * channels;
+    for (size_t k = 0; k < cellCount; k++) {
+      XmCell cell = k < pattern.cells.size() ? pattern.cells[k] : XmCell{};
+      if (!pattern.packed) {
+        for (uint8_t b : {cell.note, cell.instrument, cell.volume, cell.effect, cell.param}) Put8(data, b);
+        continue;
+      }
+      uint8_t flags = 0x80;
+      const uint8_t fields[5] = {cell.note, cell.instrument, cell.volume, cell.effect, cell.param};
+      for (int f = 0; f < 5; f++) {
+        if (fields[f]) flags |= static_cast<uint8_t>(1 << f);
+      }
+      Put8(data, flags);
+      for (int f = 0; f < 5; f++) {
+        if (fields[f]) Put8(data, fields[f]);
+      }
+    }
+  }
+  Put32(out, 9);
+  Put8(out, 0);
+  Put16(out, pattern.rows);
+  Put16(out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+static void EnvelopeWrite(std::vector<uint8_t>& out, const std::vector<XmEnvelopePoint>& points) {
+  for (size_t p = 0; p < 12; p++) {
+    XmEnvelopePoint point = p < points.size() ? points[p] : XmEnvelopePoint{};
+    Put16(out, point.x);
+    Put16(out, point.y);
+  }
+}
+
+static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentSpec& instrument) {
+  size_t start = out.size();
+  uint32_t sampleCount = instrument.storedSampleCount >= 0 ? static_cast<uint32_t>(instrument.storedSampleCount)
+                                                           : static_cast<uint32_t>(instrument.samples.size());
+  int64_t headerSize = instrument.headerSize >= 0 ? instrument.headerSize : (sampleCount ? 263 : 29);
+  Put32(out, static_cast<uint32_t>(headerSize));
+  out.resize(out.size() + 23, 0);  // name and type
+  Put16(out, sampleCount);
+  if (sampleCount != 0) {
+    Put32(out, 40);
+    out.insert(out.end(), instrument.sampleMap.begin(), instrument.sampleMap.end());
+    EnvelopeWrite(out, instrument.volumePoints);
+    EnvelopeWrite(out, instrument.panningPoints);
+    Put8(out, instrument.volumePointCount >= 0 ? instrument.volumePointCount : instrument.volumePoints.size());
+    Put8(out, instrument.panningPointCount >= 0 ? instrument.panningPointCount : instrument.panningPoints.size());
+    for (uint8_t b : {instrument.volumeSustain, instrument.volumeLoopStart, instrument.volumeLoopEnd,
+                      instrument.panningSustain, instrument.panningLoopStart, instrument.panningLoopEnd,
+                      instrument.volumeType, instrument.panningType, instrument.vibratoType,
+                      instrument.vibratoSweep, instrument.vibratoDepth, instrument.vibratoRate}) {
+      Put8(out, b);
+    }
+    Put16(out, instrument.fadeout);
+  }
+  // Pad (or cut) the header to its stated size.
+  if (out.size() < start + static_cast<size_t>(headerSize)) out.resize(start + static_cast<size_t>(headerSize), 0);
+  else if (headerSize >= 29) out.resize(start + static_cast<size_t>(headerSize));
+  if (sampleCount == 0) return;
+  for (const XmSampleSpec& sample : instrument.samples) {
+    Put32(out, sample.lengthBytes >= 0 ? static_cast<uint32_t>(sample.lengthBytes) : static_cast<uint32_t>(sample.data.size()));
+    Put32(out, sample.loopStart);
+    Put32(out, sample.loopLength);
+    Put8(out, sample.volume);
+    Put8(out, static_cast<uint8_t>(sample.finetune));
+    Put8(out, sample.type);
+    Put8(out, sample.panning);
+    Put8(out, static_cast<uint8_t>(sample.relativeNote));
+    out.resize(out.size() + 23, 0);  // reserved byte and name
+  }
+  for (const XmSampleSpec& sample : instrument.samples) out.insert(out.end(), sample.data.begin(), sample.data.end());
+}
+
+static StreamHandle MemoryOpen(const char* name) {
+  Memory.log.opens++;
+  Memory.log.lastName = name;
+  return new MemoryHandle{0};
+}
+
+static int32_t MemoryClose(StreamHandle handle) {
+  Memory.log.closes++;
+  delete static_cast<MemoryHandle*>(handle);
+  return 0;
+}
+
+static int32_t MemoryRead(void* buffer, int32_t count, StreamHandle handle) {
+  MemoryHandle* h = static_cast<MemoryHandle*>(handle);
+  int64_t size = static_cast<int64_t>(Memory.bytes.size());
+  if (count <= 0 || h->position >= size) return 0;
+  int64_t n = count;
+  if (n > size - h->position) n = size - h->position;
+  std::memcpy(buffer, Memory.bytes.data() + h->position, static_cast<size_t>(n));
+  h->position += n;
+  return static_cast<int32_t>(n);
+}
+
+static int32_t MemorySeek(StreamHandle handle, int32_t offset, int32_t mode) {
+  MemoryHandle* h = static_cast<MemoryHandle*>(handle);
+  if (mode == 0) h->position = offset;
+  else if (mode == 1) h->position += offset;
+  if (h->position < 0) h->position = 0;
+  return 0;
+}
+
+static int32_t MemoryTell(StreamHandle handle) {
+  return static_cast<int32_t>(static_cast<MemoryHandle*>(handle)->position);
+}
+
+// ---- Operations --------------------------------------------------------------------
+std::vector<uint8_t> XmBuild(const XmModuleSpec& spec) {
+  std::vector<uint8_t> out(60, 0);
+  std::memcpy(out.data(), spec.identification.data(), spec.identification.size() < 17 ? spec.identification.size() : 17);
+  Put32(out, spec.headerSize);
+  Put16(out, spec.songLength);
+  Put16(out, spec.restartPosition);
+  Put16(out, spec.channels);
+  Put16(out, spec.storedPatternCount >= 0 ? spec.storedPatternCount : spec.patterns.size());
+  Put16(out, spec.storedInstrumentCount >= 0 ? spec.storedInstrumentCount : spec.instruments.size());
+  Put16(out, spec.flags);
+  Put16(out, spec.tempo);
+  Put16(out, spec.bpm);
+  for (size_t i = 0; i < 256; i++) Put8(out, i < spec.orders.size() ? spec.orders[i] : 0);
+  out.resize(60 + size_t{spec.headerSize}, 0);
+  for (const XmPatternSpec& pattern : spec.patterns) PatternWrite(out, pattern, spec.channels);
+  for (const XmInstrumentSpec& instrument : spec.instruments) InstrumentWrite(out, instrument);
+  return out;
+}
+
+XmSampleSpec XmSample8(const std::vector<int8_t>& values) {
+  XmSampleSpec sample;
+  int8_t previous = 0;
+  for (int8_t value : values) {
+    sample.data.push_back(static_cast<uint8_t>(value - previous));
+    previous = value;
+  }
+  return sample;
+}
+
+XmSampleSpec XmSample16(const std::vector<int16_t>& values) {
+  XmSampleSpec sample;
+  sample.type = 0x10;
+  int16_t previous = 0;
+  for (int16_t value : values) {
+    uint16_t delta = static_cast<uint16_t>(value - previous);
+    sample.data.push_back(static_cast<uint8_t>(delta));
+    sample.data.push_back(static_cast<uint8_t>(delta >> 8));
+    previous = value;
+  }
+  return sample;
+}
+
+XmModuleSpec XmSimpleModule() {
+  XmModuleSpec spec;
+  XmPatternSpec pattern;
+  pattern.rows = 4;
+  pattern.cells = {XmCell{49, 1, 0x40, 0, 0}, XmCell{}, XmCell{97, 0, 0, 0x0F, 0x06}, XmCell{}};
+  spec.patterns.push_back(pattern);
+  XmInstrumentSpec instrument;
+  instrument.samples.push_back(XmSample8({0, 40, 80, 40, 0, -40, -80, -40}));
+  spec.instruments.push_back(instrument);
+  return spec;
+}
+
+void XmMemoryCallbacksRegister(const std::vector<uint8_t>& bytes) {
+  Memory.bytes = bytes;
+  Memory.log = XmMemoryLog{};
+  PlayerSetFileCallbacks(MemoryOpen, MemoryClose, MemoryRead, MemorySeek, MemoryTell);
+}
+
+XmMemoryLog& XmMemoryLogGet() {
+  return Memory.log;
+}
+
+Song* XmLoadBytes(const std::vector<uint8_t>& bytes, SampleReader reader) {
+  XmMemoryCallbacksRegister(bytes);
+  return SongLoad("", reader);
+}

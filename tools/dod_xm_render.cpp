@@ -1,0 +1,239 @@
+// dod-xm render: plays a module offline into a 16-bit stereo 44100 Hz WAV
+// file. Playback starts exactly as on the sound card, and the blocks of the
+// output ring are written in the order they are rendered, so the file holds,
+// byte for byte, what the device would receive.
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "player/player_local.h"
+#include "tools/dod_xm.h"
+
+// ---- Constants -------------------------------------------------------------------
+static const char UsageText[] =
+    "usage: dod-xm render FILE.xm -o OUT.wav [--seconds S]\n"
+    "  renders the module to a 16-bit stereo 44100 Hz WAV file: one pass through\n"
+    "  the song's order list (at most 10 minutes), or S seconds (fractions allowed)\n";
+
+constexpr int64_t DefaultLimitFrames = int64_t{10} * 60 * MixRate;  // one pass, but at most 10 minutes
+constexpr int32_t FrameBytes = 4;                                   // two signed 16-bit samples
+constexpr int32_t WavHeaderBytes = 44;
+constexpr int64_t WavMaximumDataBytes = 0xFFFFFFFFll - (WavHeaderBytes - 8);  // RIFF sizes are 32-bit
+constexpr int64_t MaximumFrames = WavMaximumDataBytes / FrameBytes;
+constexpr size_t FileBufferBytes = 1 << 16;
+constexpr int32_t ProgressWidth = 40;     // characters of the progress bar
+constexpr int32_t MixAlignment = 16;      // the mix buffer starts on a 16-byte boundary
+
+// ---- Types -----------------------------------------------------------------------
+struct RenderOptions {
+  const char* input;
+  const char* output;
+  bool seconds;          // a length was given
+  int64_t frames;        // that length in frames
+};
+
+// Where the song's ticks fall, to find the end of one pass through the orders.
+struct PassTracker {
+  void (*tickHandler)(Song* song);  // the song's own tick routine
+  int64_t nextTickFrame;            // output frame at which the next tick starts
+  int64_t endFrame;                 // frame at which the song starts over; -1 until then
+};
+
+// ---- State -----------------------------------------------------------------------
+static PassTracker Pass;
+
+// ---- Static helpers --------------------------------------------------------------
+static int Usage() {
+  std::fputs(UsageText, stderr);
+  return 2;
+}
+
+// Seconds as a decimal number, fractions allowed; false if it is not one or is
+// not a usable length.
+static bool SecondsParse(const char* text, int64_t* frames) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0) return false;
+  const double count = std::nearbyint(seconds * MixRate);
+  if (count < 1 || count > static_cast<double>(MaximumFrames)) return false;
+  *frames = static_cast<int64_t>(count);
+  return true;
+}
+
+static bool OptionsParse(int argc, char** argv, RenderOptions* options) {
+  *options = RenderOptions{};
+  for (int i = 1; i < argc; i++) {
+    const char* argument = argv[i];
+    if (std::strcmp(argument, "-o") == 0 || std::strcmp(argument, "--output") == 0) {
+      if (i + 1 >= argc || options->output) return false;
+      options->output = argv[++i];
+    } else if (std::strcmp(argument, "--seconds") == 0) {
+      if (i + 1 >= argc || options->seconds || !SecondsParse(argv[++i], &options->frames)) return false;
+      options->seconds = true;
+    } else if (argument[0] == '-' && argument[1] != '\0') {
+      return false;
+    } else {
+      if (options->input) return false;
+      options->input = argument;
+    }
+  }
+  return options->input && options->output;
+}
+
+// The song's tick routine, watched: the first row tick that goes back to an
+// order at or before the current one (the wrap to the restart position, or a
+// jump backwards) ends the pass.
+static void PassTick(Song* song) {
+  if (Pass.endFrame < 0 && song->tick == 0 && song->nextOrderPos >= 0 && song->nextOrderPos <= song->orderPos) {
+    Pass.endFrame = Pass.nextTickFrame;
+  }
+  Pass.tickHandler(song);
+  Pass.nextTickFrame += song->samplesPerTick > 0 ? song->samplesPerTick : BlockFrames;
+}
+
+static void Put16(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+static void Put32(uint8_t* at, uint32_t value) {
+  Put16(at, value);
+  Put16(at + 2, value >> 16);
+}
+
+static bool WavHeaderWrite(FILE* file, int64_t frames) {
+  const uint32_t dataBytes = static_cast<uint32_t>(frames * FrameBytes);
+  uint8_t header[WavHeaderBytes];
+  std::memcpy(header, "RIFF", 4);
+  Put32(header + 4, dataBytes + (WavHeaderBytes - 8));
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  Put32(header + 16, 16);                      // format chunk size
+  Put16(header + 20, 1);                       // integer PCM
+  Put16(header + 22, 2);                       // channels
+  Put32(header + 24, MixRate);                 // frames per second
+  Put32(header + 28, MixRate * FrameBytes);    // bytes per second
+  Put16(header + 32, FrameBytes);              // bytes per frame
+  Put16(header + 34, 16);                      // bits per sample
+  std::memcpy(header + 36, "data", 4);
+  Put32(header + 40, dataBytes);
+  return std::fwrite(header, 1, sizeof header, file) == sizeof header;
+}
+
+// Writes frames of the ring as little-endian samples.
+static bool FramesWrite(FILE* file, int16_t* frames, int32_t count) {
+  if constexpr (std::endian::native != std::endian::little) {
+    for (int32_t i = 0; i < 2 * count; i++) {
+      const uint16_t value = static_cast<uint16_t>(frames[i]);
+      frames[i] = static_cast<int16_t>((value >> 8) | (value << 8));
+    }
+  }
+  return std::fwrite(frames, FrameBytes, static_cast<size_t>(count), file) == static_cast<size_t>(count);
+}
+
+static void ProgressShow(int64_t done, int64_t total) {
+  const int32_t filled = static_cast<int32_t>(done * ProgressWidth / total);
+  char bar[ProgressWidth + 1];
+  for (int32_t i = 0; i < ProgressWidth; i++) bar[i] = i < filled ? '#' : '.';
+  bar[ProgressWidth] = '\0';
+  std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(done * 100 / total));
+  std::fflush(stderr);
+}
+
+// Renders the song from its start into the file; the length is the given one,
+// or the frames up to the end of the first pass, at most the default limit.
+// Returns the number of frames written, or -1 after a write error.
+static int64_t SongRender(Song* song, FILE* file, const RenderOptions& options, bool progress) {
+  const int64_t total = options.seconds ? options.frames : DefaultLimitFrames;
+  int64_t written = 0;
+  int32_t shownBlocks = 0;
+  while (written < total) {
+    const int32_t block = Player.writeBlock;
+    RenderBlock();
+    int64_t limit = total;
+    if (!options.seconds && Pass.endFrame >= 0) limit = std::min(limit, Pass.endFrame);
+    const int64_t count = std::min<int64_t>(BlockFrames, limit - written);
+    if (count > 0 && !FramesWrite(file, Player.outputRing + 2 * block * BlockFrames, static_cast<int32_t>(count))) {
+      return -1;
+    }
+    if (count > 0) written += count;
+    if (count < BlockFrames) break;
+    if (progress && ++shownBlocks % 25 == 0) ProgressShow(written, total);
+  }
+  if (progress) {
+    ProgressShow(total, total);
+    std::fputc('\n', stderr);
+  }
+  return written;
+}
+
+// ---- Operations --------------------------------------------------------------------
+int XmRenderCommand(int argc, char** argv) {
+  RenderOptions options;
+  if (!OptionsParse(argc, argv, &options)) return Usage();
+
+  FILE* probe = std::fopen(options.input, "rb");
+  if (!probe) {
+    std::fprintf(stderr, "dod-xm: %s: %s\n", options.input, std::strerror(errno));
+    return 1;
+  }
+  std::fclose(probe);
+  XmFileCallbacksRegister();
+  Song* song = SongLoad(options.input, nullptr);
+  if (!song) {
+    std::fprintf(stderr, "dod-xm: %s: %s\n", options.input, PlayerLastError());
+    return 1;
+  }
+
+  // The ring and the mix buffer, laid out as for the sound card.
+  int16_t* ring = new (std::nothrow) int16_t[2 * RingFrames]();
+  float* mixAllocation = new (std::nothrow) float[2 * RingFrames + MixAlignment / sizeof(float)]();
+  FILE* file = nullptr;
+  static char fileBuffer[FileBufferBytes];
+  int result = 1;
+  if (!ring || !mixAllocation) {
+    std::fprintf(stderr, "dod-xm: out of memory\n");
+  } else if (!(file = std::fopen(options.output, "wb"))) {
+    std::fprintf(stderr, "dod-xm: %s: %s\n", options.output, std::strerror(errno));
+  } else {
+    std::setvbuf(file, fileBuffer, _IOFBF, sizeof fileBuffer);
+    PlaybackStart(song);
+    Player.outputRing = ring;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(mixAllocation);
+    Player.mixBuffer = mixAllocation + ((MixAlignment - address % MixAlignment) % MixAlignment) / sizeof(float);
+    Pass = PassTracker{song->tickHandler, 0, -1};
+    song->tickHandler = PassTick;
+
+    const bool progress = isatty(fileno(stderr));
+    bool ok = WavHeaderWrite(file, options.seconds ? options.frames : 0);
+    const int64_t frames = ok ? SongRender(song, file, options, progress) : -1;
+    ok = frames >= 0;
+    // The length of one pass is known only now: the header gets it afterwards.
+    if (ok && frames != (options.seconds ? options.frames : 0)) {
+      ok = std::fseek(file, 0, SEEK_SET) == 0 && WavHeaderWrite(file, frames);
+    }
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok) {
+      result = 0;
+    } else {
+      std::fprintf(stderr, "dod-xm: %s: cannot write the file\n", options.output);
+      std::remove(options.output);
+    }
+    song->tickHandler = Pass.tickHandler;
+    Player.currentSong = nullptr;
+    Player.outputRing = nullptr;
+    Player.mixBuffer = nullptr;
+    Player.writeBlock = 0;
+  }
+  delete[] ring;
+  delete[] mixAllocation;
+  SongFree(song);
+  return result;
+}

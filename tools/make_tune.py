@@ -357,19 +357,21 @@ def make_instruments():
 
 # ---------------------------------------------------------------- composition
 # Rows are sixteenth notes: 16 rows make a bar, 64 rows (four bars) a pattern.
-# Channel 0 drums, 1 bass, 2 chords (arpeggio or pad), 3 lead.
+# Channel 0 drums, 1 bass, 2 chords (arpeggio or pad), 3 lead and effects.
+# The key is A minor.
 
 Drums, BassCh, ChordCh, LeadCh = range(4)
 
-# Chords as (root note for the arpeggio voice, arpeggio parameter, bass root, pad).
+# Each chord: the arpeggio voice's note and arpeggio, the bass root, the pad
+# instrument and its note.
 ChordTable = {
-    "Am": ("A4", 0x37, "A2", PadMinor, "A3"),
-    "Dm": ("D5", 0x37, "D2", PadMinor, "D4"),
-    "Em": ("E4", 0x37, "E2", PadMinor, "E3"),
-    "F": ("F4", 0x47, "F2", PadMajor, "F3"),
-    "C": ("C5", 0x47, "C2", PadMajor, "C4"),
-    "G": ("G4", 0x47, "G2", PadMajor, "G3"),
-    "E": ("E4", 0x47, "E2", PadMajor, "E3"),
+    "Am": ("A3", 0x37, "A2", PadMinor, "A3"),
+    "Dm": ("D4", 0x37, "D2", PadMinor, "D4"),
+    "Em": ("E3", 0x37, "E2", PadMinor, "E3"),
+    "F": ("F3", 0x47, "F2", PadMajor, "F3"),
+    "C": ("C4", 0x47, "C2", PadMajor, "C4"),
+    "G": ("G3", 0x47, "G2", PadMajor, "G3"),
+    "E": ("E3", 0x47, "E2", PadMajor, "E3"),
 }
 
 
@@ -378,10 +380,11 @@ def vol(v):
     return 0x10 + v
 
 
-def drum_bar(pat, bar, pattern, accents=None):
+def drum_bar(pat, bar, pattern):
     """One bar of drums from a 16-character string: k kick, s snare, g ghost
-    snare, h hat, o open hat, c kick with crash, t tom, f flam (a snare delayed
-    by two ticks), r snare roll."""
+    snare, f flam (a snare two ticks late), p a short snare started past its
+    attack, h hat, o open hat, x open hat choked after four ticks, c kick with
+    crash, r snare roll (two hits a row, growing louder), t tom, . nothing."""
     for i, ch in enumerate(pattern):
         row = bar * 16 + i
         if ch == "k":
@@ -390,59 +393,67 @@ def drum_bar(pat, bar, pattern, accents=None):
             pat.note(row, Drums, "C4", Snare)
         elif ch == "g":
             pat.note(row, Drums, "C4", Snare)
-            pat.fx(row, Drums, 0xC, 18)
+            pat.fx(row, Drums, 0xC, 14)
         elif ch == "f":
-            pat.note(row, Drums, "C4", Snare, vol(40))
+            pat.note(row, Drums, "C4", Snare, vol(44))
             pat.fx(row, Drums, 0xE, 0xD2)
+        elif ch == "p":
+            pat.note(row, Drums, "C4", Snare, vol(50))
+            pat.fx(row, Drums, 0x9, 0x04)
         elif ch == "r":
-            pat.note(row, Drums, "C4", Snare, vol(30 + i * 2))
+            pat.note(row, Drums, "C4", Snare, vol(24 + i * 2))
             pat.fx(row, Drums, 0xE, 0x93)
         elif ch == "h":
-            pat.note(row, Drums, "C4", Hat, vol(40 if i % 4 == 2 else 26))
+            pat.note(row, Drums, "C4", Hat, vol(28 if i % 4 == 2 else 18))
         elif ch == "o":
             pat.note(row, Drums, "C4", OpenHat)
+        elif ch == "x":
+            pat.note(row, Drums, "C4", OpenHat)
+            pat.fx(row, Drums, 0xE, 0xC4)
         elif ch == "c":
             pat.note(row, Drums, "C4", KickCrash)
         elif ch == "t":
             pat.note(row, Drums, "C4", Tom)
+        elif ch != ".":
+            raise ValueError(f"drum letter {ch}")
 
 
 def bass_bar(pat, bar, chord, rhythm):
     """A bar of bass from a 16-character rhythm: R root, O octave up, F fifth,
-    ^ key off, . hold."""
+    m minor seventh, ^ key off, . hold."""
     root = note_number(ChordTable[chord][2])
+    steps = {"R": 0, "O": 12, "F": 7, "m": 10}
     for i, ch in enumerate(rhythm):
         row = bar * 16 + i
-        if ch == "R":
-            pat.note(row, BassCh, root, Bass)
-        elif ch == "O":
-            pat.note(row, BassCh, root + 12, Bass)
-        elif ch == "F":
-            pat.note(row, BassCh, root + 7, Bass)
+        if ch in steps:
+            pat.note(row, BassCh, root + steps[ch], Bass)
         elif ch == "^":
             pat.note(row, BassCh, KeyOff)
+        elif ch != ".":
+            raise ValueError(f"bass letter {ch}")
 
 
 def arp_bar(pat, bar, chord, rhythm="x...x...x...x.x."):
-    """A bar of chord arpeggios: every x starts the chord's arpeggio note."""
+    """A bar of chord arpeggios: every x starts the chord's note again, and the
+    arpeggio runs on every row of the bar."""
     note, param = ChordTable[chord][0], ChordTable[chord][1]
     for i, ch in enumerate(rhythm):
         row = bar * 16 + i
         if ch == "x":
             pat.note(row, ChordCh, note, Arp)
-        if ch in "x-":
-            pat.fx(row, ChordCh, 0x0, param)
+        pat.fx(row, ChordCh, 0x0, param)
 
 
-def pad_bar(pat, bar, chord, volume=None):
+def pad_bar(pat, bar, chord, volume=None, rows=16):
     _, _, _, ins, note = ChordTable[chord]
-    pat.note(bar * 16, ChordCh, note, ins, vol(volume) if volume else 0)
+    pat.note(bar * rows, ChordCh, note, ins, vol(volume) if volume else 0)
 
 
-def melody(pat, ch, start, text, ins=Lead, transpose=0):
+def melody(pat, ch, start, text, ins=Lead, transpose=0, slide_speed=0x10):
     """Places a line written as 'A4:4 C5:2 -:2 ...' (note:rows, '-' a rest that
     releases the note). A leading '/' slides to the note with tone portamento,
-    a trailing '~' adds vibrato after the note's first quarter."""
+    a trailing '~' adds vibrato after the note's first quarter, deeper in its
+    second half."""
     row = start
     for token in text.split():
         name, length = token.split(":")
@@ -456,18 +467,24 @@ def melody(pat, ch, start, text, ins=Lead, transpose=0):
             number = note_number(name) + transpose
             if slide:
                 pat.note(row, ch, number)
-                pat.fx(row, ch, 0x3, 0x10)
+                pat.fx(row, ch, 0x3, slide_speed)
             else:
                 pat.note(row, ch, number, ins)
-            if vibrato and length >= 4:
+            if vibrato:
                 for r in range(row + max(2, length // 4), row + length):
                     if pat.free_fx(r, ch):
-                        pat.fx(r, ch, 0x4, 0x53 if r > row + length // 2 else 0)
+                        pat.fx(r, ch, 0x4, 0x54 if r >= row + length // 2 else 0x43)
         row += length
     return row
 
 
-# The lead's phrases, one line per four bars.
+def place_line(pat, text, start=0, rows=Rows, **kw):
+    end = melody(pat, LeadCh, start, text, **kw)
+    if end != rows:
+        raise ValueError(f"{pat.name}: the line ends at row {end}, not {rows}")
+
+
+# The lead's phrases, four bars each.
 ThemeA1 = ("A4:4 C5:2 E5:4 D5:2 C5:2 D5:2 "
            "C5:6 A4:2 C5:2 D5:2 E5:4 "
            "E5:4 G5:4 E5:2 D5:2 C5:4 "
@@ -492,66 +509,233 @@ RiffB = ("A5:2 E5:2 A5:2 B5:2 C6:4 B5:2 A5:2 "
          "G5:2 E5:2 B4:2 E5:2 G5:4 A5:2 B5:2 "
          "C6:2 A5:2 F5:2 A5:2 C6:4 D6:2 C6:2 "
          "B5:4 G#5:2 B5:2 E6~:8")
+Climb = ("F5:6 /A5:2 G5:2 F5:2 E5:4 "
+         "E5:6 /C5:2 D5:2 E5:2 A4:4 "
+         "C5:4 F5:4 A5:4 C6:4 "
+         "B5~:12 -:4")
+BreakLine = ("C5:8 A4:4 /C5:4 "
+             "D5~:8 B4:4 G4:4 "
+             "E5~:12 D5:2 /B4:2 "
+             "A4~:14 -:2")
+BreakLine2 = "F5~:8 E5:4 D5:4 /E5~:16"
+TurnLine = "E5:4 D5:4 C5:4 B4:4 G#4~:12 -:4"
+FinaleLine = ("A4:4 C5:2 E5:4 D5:2 C5:2 D5:2 "
+              "C5:6 A4:2 C5:2 D5:2 E5:4 "
+              "D5:4 B4:2 D5:2 G5:4 B5:2 D6:2 "
+              "/C6~:8 /A5~:6 -:2")
+
+GrooveA = "k.h.s.h.k.k.s.hh"
+GrooveB = "k.h.s.hgk.khs.hx"
+GrooveC = "k.h.f.hgk.kho.hx"
+GrooveOpen = "c.h.s.h.k.k.s.hh"
+GrooveEnd = "k.s.k.ssrrrrrrrr"
+TomFill = "k.h.s.h.k.......t.t.t.t.t.t.sss"
+BassRun = "R..O..R.R.O.R.F."
+BassDrive = "R.RO.RR.R.RO.mF."
 
 
-def theme_pattern(name, chords, line, drums, bass_rhythm):
-    pat = Pattern(name)
+def band(name, chords, drums, bass_rhythm, arp_rhythm="x...x...x...x.x.", rows=Rows):
+    """A pattern of drums, bass and arpeggios over four chords (or two)."""
+    pat = Pattern(name, rows)
     for bar, chord in enumerate(chords):
         drum_bar(pat, bar, drums[bar])
         bass_bar(pat, bar, chord, bass_rhythm)
-        arp_bar(pat, bar, chord)
-    melody(pat, LeadCh, 0, line)
+        arp_bar(pat, bar, chord, arp_rhythm)
     return pat
 
 
-GrooveA = "k.h.s.h.k.k.s.hh"
-GrooveB = "k.h.s.hgk.khs.ho"
-GrooveEnd = "k.s.k.ssrrrrrrrr"
-BassRun = "R..O..R.R.O.R.F."
+def tempo_reset(pat):
+    """Speed 6 and 125 BPM from the first row on, so the song plays at its
+    normal tempo also when it loops back after a slower ending."""
+    pat.fx(0, Drums, 0xF, DefaultSpeed)
+    pat.fx(0, BassCh, 0xF, DefaultBpm)
+
+
+def bend_in(pat, row, ch=LeadCh):
+    """Starts a note a little flat and bends it up over two rows with fine slides."""
+    pat.fx(row, ch, 0xE, 0x26)
+    pat.fx(row + 1, ch, 0xE, 0x13)
+    pat.fx(row + 2, ch, 0xE, 0x13)
 
 
 def make_patterns():
-    pats = []
+    pats = {}
 
-    # 0: intro, pads and hats.
-    intro = Pattern("intro")
-    intro.fx(0, Drums, 0xF, DefaultSpeed)
-    intro.fx(0, BassCh, 0xF, DefaultBpm)
+    # Intro: pads swell in, hats enter, a noise riser climbs into the next part.
+    p = Pattern("intro")
+    tempo_reset(p)
     for bar, chord in enumerate(["Am", "F", "C", "G"]):
-        pad_bar(intro, bar, chord)
-    for bar in (2, 3):
-        drum_bar(intro, bar, "..h...h...h...hh")
-    pats.append(intro)
+        pad_bar(p, bar, chord)
+    drum_bar(p, 2, "..h...h...h...h.")
+    drum_bar(p, 3, "..h...h...h.h.hh")
+    p.note(32, LeadCh, "C3", Riser, vol(4))
+    for r in range(33, 56):
+        p.fx(r, LeadCh, 0xA, 0x10)
+    for r in range(48, 63):
+        p.vol(r, LeadCh, 0x71)
+    for r in range(56, 63):
+        p.fx(r, LeadCh, 0x1, 0x02)
+    p.note(63, LeadCh, KeyOff)
+    pats["intro"] = p
 
-    # 1: intro two, bass and kick enter, snare roll at the end.
-    intro2 = Pattern("intro two")
+    # Intro two: bass and kick enter, the bass glides between chords, a snare
+    # roll and a pickup lead into the theme.
+    p = Pattern("intro two")
+    tempo_reset(p)
     for bar, chord in enumerate(["Am", "F", "C", "G"]):
-        pad_bar(intro2, bar, chord)
-        bass_bar(intro2, bar, chord, "R.......R.......")
+        pad_bar(p, bar, chord)
+    bass_bar(p, 0, "Am", "R.......R.....O.")
+    p.note(16, BassCh, "F2")
+    p.fx(16, BassCh, 0x3, 0x20)
+    bass_bar(p, 1, "F", "........R.....O.")
+    bass_bar(p, 2, "C", "R.......R.....O.")
+    p.note(48, BassCh, "G2")
+    p.fx(48, BassCh, 0x3, 0x20)
+    bass_bar(p, 3, "G", "........R.R.O.R.")
     for bar in range(3):
-        drum_bar(intro2, bar, "k.h...h.k.h...hh")
-    drum_bar(intro2, 3, GrooveEnd)
-    melody(intro2, LeadCh, 60, "E4:2 G4:2")
-    pats.append(intro2)
+        drum_bar(p, bar, "k.h...h.k.h...hh")
+    drum_bar(p, 3, GrooveEnd)
+    melody(p, LeadCh, 60, "E4:2 G4:2")
+    pats["intro two"] = p
 
-    pats.append(theme_pattern("theme A1", ["Am", "F", "C", "G"], ThemeA1,
-                              ["c.h.s.h.k.k.s.hh", GrooveA, GrooveA, GrooveB], BassRun))
-    pats.append(theme_pattern("theme A2", ["Am", "F", "C", "E"], ThemeA2,
-                              [GrooveA, GrooveA, GrooveA, GrooveEnd], BassRun))
-    pats.append(theme_pattern("theme B", ["Dm", "G", "C", "E"], ThemeB,
-                              ["c.h.s.h.k.k.s.hh", GrooveA, GrooveA, GrooveB], BassRun))
-    pats.append(theme_pattern("theme A3", ["Am", "F", "G", "Am"], ThemeA3,
-                              [GrooveA, GrooveA, GrooveB, "k.t.t.t.t.s.s.ss"], BassRun))
-    pats.append(theme_pattern("variation A", ["Am", "Em", "F", "G"], RiffA,
-                              ["c.h.s.hgk.khs.ho", GrooveB, GrooveB, GrooveB], "R.RO.RR.R.RO.RF."))
-    pats.append(theme_pattern("variation B", ["Am", "Em", "F", "E"], RiffB,
-                              [GrooveB, GrooveB, GrooveB, GrooveEnd], "R.RO.RR.R.RO.RF."))
+    p = band("theme A1", ["Am", "F", "C", "G"], [GrooveOpen, GrooveA, GrooveA, GrooveB], BassRun)
+    place_line(p, ThemeA1)
+    pats["theme A1"] = p
 
-    return pats
+    p = band("theme A2", ["Am", "F", "C", "E"], [GrooveA, GrooveA, GrooveA, GrooveEnd], BassRun)
+    place_line(p, ThemeA2)
+    pats["theme A2"] = p
+
+    p = band("theme B", ["Dm", "G", "C", "E"], [GrooveOpen, GrooveA, GrooveA, GrooveB], BassRun)
+    place_line(p, ThemeB)
+    pats["theme B"] = p
+
+    p = band("theme A3", ["Am", "F", "G", "Am"], [GrooveA, GrooveA, GrooveB, "k.h.s.h.k.......", ], BassRun)
+    p.cells[48][Drums] = [0, 0, 0, 0, 0]
+    drum_bar(p, 3, "k.h.s.h.k.t.t.t.")
+    for r, n in ((58, "C4"), (60, "A3"), (62, "F3")):
+        p.note(r, Drums, n, Tom)
+    for r in (59, 61, 63):
+        p.fx(r, Drums, 0x2, 0x08)
+    place_line(p, ThemeA3)
+    pats["theme A3"] = p
+
+    # Turnaround: two bars that hand over to the next section.
+    p = band("turnaround", ["F", "E"], ["k.h.s.h.k.k.s.hh", "k.s.s.s.rrrrrrrr"], BassRun, rows=32)
+    place_line(p, TurnLine, rows=32)
+    p.fx(31, BassCh, 0xD, 0x00)
+    pats["turnaround"] = p
+
+    p = band("variation A", ["Am", "Em", "F", "G"], ["c.h.s.hgk.khs.hx", GrooveB, GrooveB, GrooveB], BassDrive)
+    place_line(p, RiffA)
+    pats["variation A"] = p
+
+    p = band("variation B", ["Am", "Em", "F", "E"], [GrooveB, GrooveB, GrooveB, GrooveEnd], BassDrive)
+    place_line(p, RiffB)
+    pats["variation B"] = p
+
+    # Variation C: the lead climbs with slides and falls; clap-like snares.
+    p = band("variation C", ["Dm", "Am", "F", "E"], ["c.h.p.hgk.khp.hx", GrooveC, GrooveC, "k.h.p.hgk.kssrrr"],
+             BassDrive, "x.x.x.x.x.x.x.x.")
+    place_line(p, Climb)
+    p.fx(14, LeadCh, 0x2, 0x03)
+    p.fx(30, LeadCh, 0x2, 0x03)
+    pats["variation C"] = p
+
+    # Break, at half the pace: pads, long bass notes and a slow lead that
+    # swells with fine volume slides.
+    p = Pattern("break")
+    p.fx(0, Drums, 0xF, DefaultSpeed * 2)
+    for bar, chord in enumerate(["F", "G", "Em", "Am"]):
+        pad_bar(p, bar, chord)
+        bass_bar(p, bar, chord, "R...........^...")
+    place_line(p, BreakLine)
+    p.vol(0, LeadCh, vol(26))
+    for r in range(1, 6):
+        p.fx(r, LeadCh, 0xE, 0xA4)
+    drum_bar(p, 2, "..h...h...h...h.")
+    drum_bar(p, 3, "..h...h...h...hh")
+    pats["break"] = p
+
+    p = Pattern("break two", Rows)
+    for bar, chord in enumerate(["Dm", "E"]):
+        pad_bar(p, bar, chord)
+        bass_bar(p, bar, chord, "R.......R.......")
+    melody(p, LeadCh, 0, BreakLine2)
+    drum_bar(p, 0, "k...k...k...k...")
+    drum_bar(p, 1, "k...k...k.k.k.kk")
+    for i, r in enumerate(range(0, 32, 4)):
+        p.vol(r, Drums, vol(24 + 5 * i))
+    for r in range(24, 31):
+        p.fx(r, ChordCh, 0xE, 0xB2)
+    p.fx(31, BassCh, 0xD, 0x00)
+    pats["break two"] = p
+
+    # Build: back to speed 6, a retriggered snare roll gets faster and louder,
+    # the bass pedals on E, the riser sweeps up.
+    p = Pattern("build", Rows)
+    tempo_reset(p)
+    for r in range(0, 16, 4):
+        p.note(r, Drums, "C4", Snare, vol(20 + r))
+    for r in range(16, 24, 2):
+        p.note(r, Drums, "C4", Snare, vol(20 + r))
+    p.note(24, Drums, "C4", Snare, vol(36))
+    p.fx(24, Drums, 0x1B, 0xA3)
+    p.fx(28, Drums, 0x1B, 0xA2)
+    for r in range(25, 28):
+        p.fx(r, Drums, 0x1B, 0)
+    for r in range(29, 32):
+        p.fx(r, Drums, 0x1B, 0)
+    for r in range(2, 32, 2):
+        p.note(r, BassCh, "E2" if r % 8 else "E3", Bass, vol(24 + r))
+    p.note(0, ChordCh, "C3", Riser, vol(10))
+    for r in range(1, 32):
+        p.fx(r, ChordCh, 0x1, 0x03)
+        p.vol(r, ChordCh, 0x71)
+    p.note(0, LeadCh, "E5", Lead)
+    for r in range(4, 31):
+        p.fx(r, LeadCh, 0x4, 0x42 if r < 16 else 0x64)
+    p.fx(31, LeadCh, 0xD, 0x00)
+    pats["build"] = p
+
+    # Return: the theme again with busier drums and a bent lead.
+    p = band("return A1", ["Am", "F", "C", "G"], [GrooveOpen, GrooveB, GrooveB, GrooveC], BassDrive,
+             "x.x.x.x.x.x.x.x.")
+    place_line(p, ThemeA1)
+    for r in (0, 32):
+        bend_in(p, r)
+    pats["return A1"] = p
+
+    p = band("return A2", ["Am", "F", "C", "E"], [GrooveB, GrooveB, GrooveC, GrooveEnd], BassDrive,
+             "x.x.x.x.x.x.x.x.")
+    place_line(p, ThemeA2)
+    bend_in(p, 16)
+    pats["return A2"] = p
+
+    # Finale: the last phrase slows down, then the song jumps back to the
+    # second intro pattern.
+    p = band("finale", ["Am", "F", "G", "Am"], [GrooveOpen, GrooveB, GrooveB, "c.h.s.h.k.k.s..."], BassDrive)
+    place_line(p, FinaleLine)
+    for r, bpm in ((52, 120), (56, 114), (60, 104)):
+        p.fx(r, BassCh, 0xF, bpm)
+    p.fx(63, Drums, 0xB, RestartPosition)
+    pats["finale"] = p
+
+    order_names = ["intro", "intro two",
+                   "theme A1", "theme A2", "theme B", "theme A3", "turnaround",
+                   "variation A", "variation B", "variation A", "variation C",
+                   "break", "break two", "build",
+                   "return A1", "return A2", "theme B", "theme A3", "turnaround",
+                   "variation A", "variation B", "variation C", "break two", "build",
+                   "return A1", "return A2", "theme B", "theme A3", "turnaround",
+                   "variation A", "finale"]
+    names = list(pats)
+    patterns = [pats[n] for n in names]
+    orders = [names.index(n) for n in order_names]
+    return patterns, orders
 
 
-Orders = [0, 1, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7, 5]
-RestartPosition = 2
+RestartPosition = 1
 
 
 # ---------------------------------------------------------------- XM writing
@@ -828,16 +1012,16 @@ def main():
     args = parser.parse_args()
 
     instruments = make_instruments()
-    patterns = make_patterns()
-    blob = write_module(instruments, patterns, Orders, RestartPosition)
-    verify(blob, instruments, patterns, Orders, RestartPosition)
+    patterns, orders = make_patterns()
+    blob = write_module(instruments, patterns, orders, RestartPosition)
+    verify(blob, instruments, patterns, orders, RestartPosition)
     with open(args.output, "wb") as f:
         f.write(blob)
-    starts, total = song_timeline(patterns, Orders, RestartPosition)
+    starts, total = song_timeline(patterns, orders, RestartPosition)
     print(f"{args.output}: {len(blob)} bytes, {len(patterns)} patterns, {len(instruments)} instruments, "
-          f"{len(Orders)} orders, {total:.1f} s to the loop")
+          f"{len(orders)} orders, {total:.1f} s to the loop")
     if args.check:
-        check_with_player(args.check, args.output, starts, total, patterns, Orders)
+        check_with_player(args.check, args.output, starts, total, patterns, orders)
 
 
 if __name__ == "__main__":

@@ -29,13 +29,16 @@ static Quad* QuadFind(QuadHandle handle) {
   return quad->live ? quad : nullptr;
 }
 
-// (src * a + dst * (255 - a) + 127) / 255 on each of the three channels.
+// (src * a + dst * (255 - a) + 127) / 255 on each of the three channels. Red
+// and blue share one 32-bit word (each lane's sum stays below 65535), and
+// x / 255 is (x + 1 + (x >> 8)) >> 8, exact for every x below 65535.
 static Rgb Blend(Rgb src, Rgb dst, uint32_t a) {
   uint32_t b = 255 - a;
-  uint32_t red = ((src & 0xFF) * a + (dst & 0xFF) * b + 127) / 255;
-  uint32_t green = ((src >> 8 & 0xFF) * a + (dst >> 8 & 0xFF) * b + 127) / 255;
-  uint32_t blue = ((src >> 16 & 0xFF) * a + (dst >> 16 & 0xFF) * b + 127) / 255;
-  return red | green << 8 | blue << 16;
+  uint32_t redBlue = (src & 0xFF00FF) * a + (dst & 0xFF00FF) * b + 0x7F007F;
+  uint32_t green = (src >> 8 & 0xFF) * a + (dst >> 8 & 0xFF) * b + 0x7F;
+  redBlue = (redBlue + 0x10001 + (redBlue >> 8 & 0xFF00FF)) >> 8 & 0xFF00FF;
+  green = (green + 1 + (green >> 8)) >> 8;
+  return redBlue | green << 8;
 }
 
 // ---- Local operations -------------------------------------------------------------------

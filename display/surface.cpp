@@ -205,5 +205,5 @@ void ScreenClear(int32_t red, int32_t green, int32_t blue) {
   Surface* target = TargetFind(Surfaces.blitTarget);
   if (!target) return;
   Rgb colour = ChannelClamp(red) | ChannelClamp(green) << 8 | ChannelClamp(blue) << 16;
-  std::fill(target->pixels.begin(), target->pixels.end(), colour);
+  std::fill_n(target->pixels.data(), target->pixels.size(), colour);
 }

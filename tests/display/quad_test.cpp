@@ -73,6 +73,25 @@ TEST_F(QuadTest, AlphaBlendsPerChannel) {
   for (const Case& c : cases) EXPECT_EQ(QuadDrawn(quad, 1, 1, 0, 0, c.alpha, dst)[0], c.expected) << c.alpha;
 }
 
+// Every alpha against channel values at both ends and the middle, on each
+// channel alone, so that no channel leaks into its neighbour.
+TEST_F(QuadTest, BlendIsExactForEveryAlpha) {
+  const uint32_t levels[] = {0, 1, 127, 128, 254, 255};
+  SpriteHandle texture = SurfaceCreate(NewHandle, 1, 1, SurfaceTexture);
+  QuadHandle quad = QuadCreate(NewHandle, texture);
+  for (int shift : {0, 8, 16})
+    for (uint32_t s : levels)
+      for (uint32_t d : levels) {
+        if (s == 0) continue;
+        Rgb src = s << shift | (shift == 8 ? 0x010001u : 0x000100u), dst = d << shift;
+        SurfacePixels(texture)[0] = src;
+        for (uint32_t a = 1; a < 255; a++) {
+          Rgb drawn = QuadDrawn(quad, 1, 1, 0, 0, static_cast<int32_t>(a), dst)[0];
+          EXPECT_EQ(drawn >> shift & 0xFF, (s * a + d * (255 - a) + 127) / 255) << s << " over " << d << " at " << a;
+        }
+      }
+}
+
 TEST_F(QuadTest, BlackTexelsAreSkipped) {
   QuadHandle quad = QuadCreate(NewHandle, SurfaceMade(2, 1, {0, 7}, SurfaceTexture));
   EXPECT_EQ(QuadDrawn(quad, 2, 1, 0, 0, 255), (std::vector<Rgb>{Marker, 7}));

@@ -4,6 +4,7 @@
 // byte for byte, what the device would receive.
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -47,6 +48,7 @@ struct PassTracker {
 
 // ---- State -----------------------------------------------------------------------
 static PassTracker Pass;
+static char FileBuffer[FileBufferBytes];  // the output file's stdio buffer
 
 // ---- Static helpers --------------------------------------------------------------
 static int Usage() {
@@ -146,10 +148,10 @@ static void ProgressShow(int64_t done, int64_t total) {
   std::fflush(stderr);
 }
 
-// Renders the song from its start into the file; the length is the given one,
+// Renders the current song from its start into the file; the length is the given one,
 // or the frames up to the end of the first pass, at most the default limit.
 // Returns the number of frames written, or -1 after a write error.
-static int64_t SongRender(Song* song, FILE* file, const RenderOptions& options, bool progress) {
+static int64_t SongRender(FILE* file, const RenderOptions& options, bool progress) {
   const int64_t total = options.seconds ? options.frames : DefaultLimitFrames;
   int64_t written = 0;
   int32_t shownBlocks = 0;
@@ -195,14 +197,13 @@ int XmRenderCommand(int argc, char** argv) {
   int16_t* ring = new (std::nothrow) int16_t[2 * RingFrames]();
   float* mixAllocation = new (std::nothrow) float[2 * RingFrames + MixAlignment / sizeof(float)]();
   FILE* file = nullptr;
-  static char fileBuffer[FileBufferBytes];
   int result = 1;
   if (!ring || !mixAllocation) {
     std::fprintf(stderr, "dod-xm: out of memory\n");
   } else if (!(file = std::fopen(options.output, "wb"))) {
     std::fprintf(stderr, "dod-xm: %s: %s\n", options.output, std::strerror(errno));
   } else {
-    std::setvbuf(file, fileBuffer, _IOFBF, sizeof fileBuffer);
+    std::setvbuf(file, FileBuffer, _IOFBF, sizeof FileBuffer);
     PlaybackStart(song);
     Player.outputRing = ring;
     const uintptr_t address = reinterpret_cast<uintptr_t>(mixAllocation);
@@ -212,7 +213,7 @@ int XmRenderCommand(int argc, char** argv) {
 
     const bool progress = isatty(fileno(stderr));
     bool ok = WavHeaderWrite(file, options.seconds ? options.frames : 0);
-    const int64_t frames = ok ? SongRender(song, file, options, progress) : -1;
+    const int64_t frames = ok ? SongRender(file, options, progress) : -1;
     ok = frames >= 0;
     // The length of one pass is known only now: the header gets it afterwards.
     if (ok && frames != (options.seconds ? options.frames : 0)) {

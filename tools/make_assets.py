@@ -363,22 +363,29 @@ def make_logo():
 
 # ---- The bob -------------------------------------------------------------------
 
+# Colour ramp of the glow by brightness 0 ... 1: deep gold at the rim, yellow,
+# then white-hot in the centre.
+BobRamp = [(0.0, (190, 120, 0)), (0.35, (250, 200, 20)), (0.7, (255, 245, 120)),
+           (1.0, (255, 255, 240))]
+BobCutoff = 0.08  # dimmer than this is black, the transparent colour
+
 
 def make_bob():
-    """A yellow four-pointed glow: a white-hot core and rays along both axes."""
+    """A yellow four-pointed glow: pointed rays along both axes around a
+    round white-hot core. Bobs are drawn without blending away black-ish
+    pixels, so the glow has no dim fringe: every pixel is either clearly
+    lit or pure black."""
     coords = np.arange(BobSide) - (BobSide - 1) / 2
     y, x = np.meshgrid(coords, coords, indexing="ij")
-    r = np.hypot(x, y)
-    core = np.exp(-(r / 3.2) ** 2)
-    halo = 0.55 * np.exp(-(r / 7.5) ** 2)
-    ray_x = np.exp(-(np.abs(y) / 1.1) ** 2) * np.clip(1 - np.abs(x) / 16, 0, 1) ** 1.6
-    ray_y = np.exp(-(np.abs(x) / 1.1) ** 2) * np.clip(1 - np.abs(y) / 16, 0, 1) ** 1.6
-    glow = np.clip(core + halo + ray_x + ray_y, 0, 1.6)
-    red = np.clip(glow * 255 * 1.1, 0, 255)
-    green = np.clip(glow * 225, 0, 255)
-    blue = np.clip((glow - 0.8) * 320, 0, 255)
-    rgb = np.round(np.stack([red, green, blue], axis=-1)).astype(np.uint8)
-    rgb[r > 15.5] = 0
+    reach = BobSide / 2 + 3
+    star = 1 - (np.sqrt(np.abs(x) / reach) + np.sqrt(np.abs(y) / reach))
+    core = 1 - np.hypot(x, y) / 6.5
+    glow = np.clip(np.maximum(star * 1.4, core), 0, 1)
+    stops = np.array([s for s, _ in BobRamp])
+    colours = np.array([c for _, c in BobRamp], dtype=float)
+    rgb = np.stack([np.interp(glow, stops, colours[:, c]) for c in range(3)], axis=-1)
+    rgb[glow < BobCutoff] = 0
+    rgb = np.round(rgb).astype(np.uint8)
     data = bmp24(rgb)
     assert len(data) == 3126
     return data, rgb

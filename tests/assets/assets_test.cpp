@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demo/assets.h"
+#include "display/display.h"
 
 namespace {
 
@@ -153,6 +154,27 @@ TEST(Assets, BobIsABrightYellowCentreOnBlack) {
   EXPECT_GT(ray.r, ray.b);
   EXPECT_GT(ray.g, ray.b);
   EXPECT_FALSE(ray == Black);
+}
+
+TEST(Assets, PicturesDecodeToTheirSizesAndColours) {
+  ASSERT_TRUE(DisplayInit(DisplayBackend::Headless));
+  struct Case { const char* name; const uint8_t* bmp; uint64_t size; int mode, width, height; int x, y; Rgb colour; };
+  const Case cases[] = {
+      {"font", FontPicture, FontPictureSize, SurfacePlain, 320, 192, 5, 5, 0},
+      {"logo", LogoPicture, LogoPictureSize, SurfaceSystem, 585, 147, 0, 0, 20u << 16},
+      {"bob", BobPicture, BobPictureSize, SurfaceTexture, 32, 32, 0, 31, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteHandle surface = SurfaceLoadBmpSized(NewHandle, c.bmp, c.size, c.mode);
+    ASSERT_TRUE(SurfaceIsValid(surface));
+    int32_t width = 0, height = 0;
+    SurfaceSize(surface, &width, &height);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    EXPECT_EQ(SurfacePixels(surface)[c.y * width + c.x], c.colour);
+  }
+  DisplayShutdown();
 }
 
 std::vector<std::string> DnaLines() {

@@ -1,0 +1,148 @@
+// The embedded demo tune: it loads through memory callbacks as the demo loads
+// it, and one pass through its order list renders, the way the sound card
+// would receive it, as a song of three to four minutes that does not clip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "demo/assets.h"
+#include "player/player_local.h"
+
+namespace {
+
+// A read-only stream over the embedded tune, whatever the name.
+struct TuneStream {
+  int64_t pos;
+};
+
+StreamHandle TuneOpen(const char*) { return new TuneStream{0}; }
+
+int32_t TuneClose(StreamHandle handle) {
+  delete static_cast<TuneStream*>(handle);
+  return 0;
+}
+
+int32_t TuneRead(void* buffer, int32_t count, StreamHandle handle) {
+  TuneStream* stream = static_cast<TuneStream*>(handle);
+  const int64_t left = static_cast<int64_t>(TuneModuleSize) - stream->pos;
+  const int64_t n = std::clamp<int64_t>(count, 0, left);
+  std::memcpy(buffer, TuneModule + stream->pos, static_cast<size_t>(n));
+  stream->pos += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t TuneSeek(StreamHandle handle, int32_t offset, int32_t mode) {
+  TuneStream* stream = static_cast<TuneStream*>(handle);
+  if (mode == 0) stream->pos = offset;
+  if (mode == 1) stream->pos += offset;
+  stream->pos = std::clamp<int64_t>(stream->pos, 0, static_cast<int64_t>(TuneModuleSize));
+  return 0;
+}
+
+int32_t TuneTell(StreamHandle handle) { return static_cast<int32_t>(static_cast<TuneStream*>(handle)->pos); }
+
+Song* TuneLoad() {
+  PlayerSetFileCallbacks(TuneOpen, TuneClose, TuneRead, TuneSeek, TuneTell);
+  return SongLoad("", nullptr);
+}
+
+// What one pass through the order list sounds like, measured.
+struct PassResult {
+  int64_t frames = 0;          // frames until the song goes back to its restart position
+  int64_t clipped = 0;         // output samples at either end of the 16-bit range
+  double rms = 0;              // of the whole pass, full scale 1.0
+  double quietestSecond = 1;   // RMS of the quietest whole second after the first
+  std::vector<bool> ordersPlayed;
+};
+
+// Renders block after block from the start of playback, as the offline
+// renderer does, until a row tick moves back to an earlier order entry.
+PassResult RenderOnePass(Song* song, int64_t limitFrames) {
+  PassResult result;
+  result.ordersPlayed.assign(song->songLength, false);
+  std::vector<int16_t> ring(2 * RingFrames);
+  std::vector<float> mix(2 * RingFrames + 4);
+  PlaybackStart(song);
+  Player.outputRing = ring.data();
+  const uintptr_t address = reinterpret_cast<uintptr_t>(mix.data());
+  Player.mixBuffer = mix.data() + ((16 - address % 16) % 16) / sizeof(float);
+
+  double sum = 0;
+  double second = 0;
+  int64_t secondFrames = 0;
+  int32_t seconds = 0;
+  int32_t highestOrder = 0;
+  bool wrapped = false;
+  while (!wrapped && result.frames < limitFrames) {
+    const int32_t block = Player.writeBlock;
+    RenderBlock();
+    if (song->orderPos < highestOrder) wrapped = true;
+    highestOrder = std::max(highestOrder, song->orderPos);
+    if (song->orderPos >= 0 && song->orderPos < song->songLength) result.ordersPlayed[song->orderPos] = true;
+    const int16_t* frames = ring.data() + 2 * block * BlockFrames;
+    for (int32_t i = 0; i < 2 * BlockFrames; i++) {
+      const double v = frames[i] / 32768.0;
+      if (frames[i] == 32767 || frames[i] == -32768) result.clipped++;
+      sum += v * v;
+      second += v * v;
+    }
+    secondFrames += BlockFrames;
+    if (secondFrames >= MixRate) {
+      if (seconds++ > 0) result.quietestSecond = std::min(result.quietestSecond, std::sqrt(second / (2.0 * secondFrames)));
+      second = 0;
+      secondFrames = 0;
+    }
+    result.frames += BlockFrames;
+  }
+  result.rms = std::sqrt(sum / (2.0 * result.frames));
+  Player.currentSong = nullptr;
+  Player.outputRing = nullptr;
+  Player.mixBuffer = nullptr;
+  Player.writeBlock = 0;
+  return result;
+}
+
+TEST(Tune, LoadsThroughMemoryCallbacksWithTheDemoShape) {
+  Song* song = TuneLoad();
+  ASSERT_NE(song, nullptr) << PlayerLastError();
+  EXPECT_EQ(song->channelCount, 4);
+  EXPECT_EQ(song->songLength, 31);
+  EXPECT_EQ(song->defaultTempo, 6);
+  EXPECT_EQ(song->defaultBpm, 125);
+  EXPECT_EQ(song->flags & SongLinearTable, 0) << "Amiga frequency table";
+  EXPECT_GT(song->restartPosition, 0);
+  EXPECT_LT(song->restartPosition, song->songLength);
+  EXPECT_GE(song->patternCount, 12);
+  EXPECT_LE(song->patternCount, 20);
+  // Every pattern the orders name is stored in the file, and every
+  // instrument has sound.
+  EXPECT_EQ(song->usedPatternCount, song->patternCount);
+  for (int32_t i = 0; i < song->instrumentCount; i++) {
+    const Instrument& instrument = song->instruments[i];
+    ASSERT_GE(instrument.sampleCount, 1) << "instrument " << i + 1;
+    EXPECT_GT(instrument.samples[0]->length, 0) << "instrument " << i + 1;
+  }
+  SongFree(song);
+}
+
+TEST(Tune, OnePassLastsThreeToFourMinutesAndDoesNotClip) {
+  Song* song = TuneLoad();
+  ASSERT_NE(song, nullptr) << PlayerLastError();
+  const PassResult pass = RenderOnePass(song, int64_t{6} * 60 * MixRate);
+  SongFree(song);
+
+  const double minutes = pass.frames / (60.0 * MixRate);
+  EXPECT_GE(minutes, 3.0);
+  EXPECT_LE(minutes, 4.0);
+  EXPECT_LE(pass.clipped, static_cast<int64_t>(5 * minutes)) << "a handful of clipped samples per minute at most";
+  for (size_t i = 0; i < pass.ordersPlayed.size(); i++) EXPECT_TRUE(pass.ordersPlayed[i]) << "order " << i;
+  // Loud enough to be music, and no second of silence after the first.
+  EXPECT_GT(pass.rms, 0.05);
+  EXPECT_GT(pass.quietestSecond, 0.005);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@ Usage: /usr/bin/python3 tools/make_assets.py [output folder]
 
 import math
 import os
+import re
 import struct
 import sys
 
@@ -71,8 +72,9 @@ DnaMarkedRun = 11  # 0-based: the first point of this run uses image 6
 
 
 def helix_coordinate(value):
-    """Rounds half to even; anything that rounds to zero is written 0."""
-    return round(value) + 0
+    """Rounds half to even to an int, so a value within rounding of zero
+    (such as 150 * cos 90 degrees) is written 0, never -0."""
+    return int(round(value))
 
 
 def make_dna():
@@ -94,7 +96,7 @@ def make_dna():
     assert len(data) == 99 and len(text) == 3019, (len(data), len(text))
     assert data[0] == "Data 0, -304, 150, 0, 32, 0"
     assert data[72] == "Data -121, -80, -88, 6, 32, 0"
-    assert "-0," not in text.decode("ascii")
+    assert not re.search(r"-0\b", text.decode("ascii"))
     return text
 
 # ---- The scroll text ---------------------------------------------------------

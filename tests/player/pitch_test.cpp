@@ -1,0 +1,390 @@
+// Periods, frequencies, vibrato, tremolo, auto-vibrato, envelopes, fadeout and
+// the voice update, on one channel of a bare song.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "player/player_local.h"
+
+namespace {
+
+struct PitchTest : ::testing::Test {
+  Song song{};
+  Channel* channel = nullptr;
+
+  void SetUp() override {
+    song.channelCount = 4;
+    song.defaultBpm = 125;
+    song.defaultTempo = 6;
+    song.initialGlobalVolume = 64;
+    PlaybackStart(&song);
+    channel = &Player.channelTable[0];
+  }
+  void TearDown() override { Player.currentSong = nullptr; }
+};
+
+uint64_t StepOf(const Voice* voice) {
+  return (uint64_t{voice->stepInteger} << 32) | voice->stepFraction;
+}
+
+uint64_t StepForHz(uint64_t hz) {
+  return ((hz / MixRate) << 32) | (((hz % MixRate) << 32) / MixRate);
+}
+
+TEST_F(PitchTest, NotePeriodsAndFrequenciesOfBothTables) {
+  struct Case {
+    bool linear;
+    uint8_t note;
+    int8_t finetune;
+    int32_t period;
+  };
+  const Case periods[] = {
+      {false, 48, 0, 1712},     // C-4
+      {false, 0, 0, 27392},
+      {false, 60, 0, 856},      // an octave up halves the period
+      {false, 48, 127, 1712 + ((1712 - 1615) * 127) / -128},
+      {false, 48, -128, 1712 + ((1712 - 1813) * 128) / -128},
+      {false, 0, -64, 27392 + ((27392 - 25854) * -64) / -128},  // note 0 uses the gap to note 1
+      {true, 48, 0, 4608},
+      {true, 0, 0, 7680},
+      {true, 48, -3, 4608 + 1},  // finetune / 2 truncates toward zero
+  };
+  for (const Case& c : periods) {
+    song.flags = c.linear ? SongLinearTable : 0;
+    EXPECT_EQ(NotePeriod(c.note, c.finetune, &song), c.period) << int(c.note) << " " << int(c.finetune);
+  }
+  EXPECT_EQ(AmigaPeriod(49, 0), 1615);
+  EXPECT_EQ(AmigaPeriod(47, 0), 1813);
+  EXPECT_EQ(AmigaPeriod(1, 0), 25854);
+
+  struct FrequencyCase {
+    bool linear;
+    int32_t period;
+    int32_t delta;
+    int64_t hz;
+  };
+  const FrequencyCase frequencies[] = {
+      {false, 1712, 0, 8362},
+      {false, 1700, 12, 8362},  // a positive delta lowers an Amiga pitch
+      {false, -5, 0, -2863411},
+      {false, 5, -5, 0},        // no division by zero
+      {true, 4608, 0, 8363},
+      {true, 0, 0, 535232},
+      {true, 4608 + 64, 64, 8363},  // a positive delta raises a linear pitch
+      {true, 4608 + 768, 0, 4181},
+  };
+  for (const FrequencyCase& c : frequencies) {
+    song.flags = c.linear ? SongLinearTable : 0;
+    EXPECT_EQ(PeriodFrequency(&song, c.period, c.delta), c.hz) << c.period << " " << c.delta;
+  }
+}
+
+TEST_F(PitchTest, VoiceStepFollowsThePeriodWithinItsLimits) {
+  struct Case {
+    bool linear;
+    int32_t period;
+    int32_t delta;
+    uint64_t step;
+  };
+  const Case cases[] = {
+      {false, 1712, 0, StepForHz(8362)},
+      {true, 4608, 0, StepForHz(8363)},
+      {true, 20000, 0, StepForHz(100)},       // far too low: the 100 Hz floor
+      {false, -1712, 0, StepForHz(100)},      // a negative frequency too
+      {false, 1, 0, StepForHz(256 * MixRate - 1)},  // absurdly high: below 256 frames per frame
+      {true, -1000000, 0, StepForHz(256 * MixRate - 1)},
+  };
+  for (const Case& c : cases) {
+    song.flags = c.linear ? SongLinearTable : 0;
+    channel->period = c.period;
+    channel->periodDelta = c.delta;
+    channel->updateFlags = UpdateFrequency;
+    UpdateVoice(channel, &EmptySample, &song);
+    EXPECT_EQ(StepOf(channel->voice), c.step) << c.period;
+  }
+  // A period sum of 0 leaves the step as it was, under either table.
+  for (uint16_t flags : {uint16_t{0}, SongLinearTable}) {
+    song.flags = flags;
+    channel->period = 100;
+    channel->periodDelta = -100;
+    channel->updateFlags = UpdateFrequency;
+    UpdateVoice(channel, &EmptySample, &song);
+    EXPECT_EQ(StepOf(channel->voice), StepForHz(256 * MixRate - 1));
+  }
+}
+
+TEST_F(PitchTest, VibratoAndTremoloWaveforms) {
+  struct VibratoCase {
+    uint8_t waveControl;
+    uint8_t depth;
+    int8_t position;
+    int32_t delta;
+  };
+  const VibratoCase vibrato[] = {
+      {0, 15, 16, -116},           // (255 x 15) >> 5 = 119, low two bits cleared
+      {0, 15, -16, 116},
+      {0, 15, 0, 0},
+      {0, 8, 4, -((97 * 8) >> 5 & ~3)},
+      {1, 15, 8, -((64 * 15) >> 5 & ~3)},   // ramp up
+      {1, 15, -32, (255 * 15) >> 5 & ~3},   // ramp, negative half
+      {1, 15, -1, (7 * 15) >> 5 & ~3},
+      {2, 4, 3, -((255 * 4) >> 5 & ~3)},    // square
+      {3, 4, -3, (255 * 4) >> 5 & ~3},
+  };
+  for (const VibratoCase& c : vibrato) {
+    channel->waveControl = c.waveControl;
+    channel->vibratoDepth = c.depth;
+    channel->vibratoPosition = c.position;
+    channel->updateFlags = 0;
+    VibratoStep(channel);
+    EXPECT_EQ(channel->periodDelta, c.delta) << int(c.waveControl) << " " << int(c.position);
+    EXPECT_EQ(channel->vibratoPosition, c.position);  // the caller advances it
+    EXPECT_EQ(channel->updateFlags, UpdateFrequency);
+  }
+
+  struct TremoloCase {
+    uint8_t waveControl;
+    int32_t volume;
+    int8_t position;
+    uint8_t speed;
+    int32_t delta;
+    int8_t nextPosition;
+  };
+  const TremoloCase tremolo[] = {
+      {0x00, 5, 16, 4, (255 * 15) >> 6, 20},
+      {0x00, 60, 16, 4, 4, 20},       // cut at 64
+      {0x00, 2, -16, 4, -2, -12},     // cut at 0
+      {0x30, 64, -16, 20, -((255 * 15) >> 6), 4},  // waveform 3 is a sine for tremolo
+      {0x20, 5, 5, 30, (255 * 15) >> 6, -29},     // square; past 31 wraps
+      {0x10, 10, 8, 0, (64 * 15) >> 6, 8},
+  };
+  for (const TremoloCase& c : tremolo) {
+    channel->waveControl = c.waveControl;
+    channel->tremoloDepth = 15;
+    channel->tremoloSpeed = c.speed;
+    channel->tremoloPosition = c.position;
+    channel->volume = c.volume;
+    TremoloStep(channel);
+    EXPECT_EQ(channel->volumeDelta, c.delta) << int(c.waveControl) << " " << c.volume;
+    EXPECT_EQ(channel->tremoloPosition, c.nextPosition);
+  }
+}
+
+TEST_F(PitchTest, AutoVibratoWaveformsAndSweep) {
+  struct Case {
+    uint8_t type;
+    int32_t position;
+    int32_t wave;  // the waveform value, before the depth
+  };
+  const Case cases[] = {
+      {0, 0, 0},   {0, 8, 12},   {0, 64, 63},   {0, 192, -63},
+      {1, 0, 64},  {1, 127, 64}, {1, 128, -64},
+      {2, 0, 0},   {2, 127, -64}, {2, 128, 64},
+      {3, 0, 0},   {3, 127, 63}, {3, 128, 64},  {3, 129, -64},
+      {4, 64, 0},  {255, 64, 0},  // no waveform: no auto-vibrato
+  };
+  Instrument instrument{};
+  instrument.vibratoDepth = 64;  // w x 64 >> 6 = w
+  instrument.vibratoRate = 200;
+  for (const Case& c : cases) {
+    instrument.vibratoType = c.type;
+    channel->autoVibratoPosition = c.position;
+    channel->periodDelta = 5;
+    AutoVibratoStep(channel, &instrument);
+    EXPECT_EQ(channel->periodDelta, 5 + c.wave) << int(c.type) << " " << c.position;
+    EXPECT_EQ(channel->autoVibratoPosition, (c.position + 200) % 256);
+  }
+
+  // With a sweep the first tick adds nothing and the depth grows to full.
+  instrument.vibratoType = 1;
+  instrument.vibratoSweep = 4;
+  instrument.vibratoRate = 0;
+  channel->autoVibratoPosition = 0;
+  channel->autoVibratoSweep = 0;
+  std::vector<int32_t> deltas;
+  for (int i = 0; i < 6; i++) {
+    channel->periodDelta = 0;
+    AutoVibratoStep(channel, &instrument);
+    deltas.push_back(channel->periodDelta);
+  }
+  EXPECT_EQ(deltas, (std::vector<int32_t>{0, 16, 32, 48, 64, 64}));
+  EXPECT_EQ(channel->autoVibratoSweep, 4);
+}
+
+// Steps an envelope of the instrument over ticks, returning its outputs.
+std::vector<int32_t> VolumeEnvelopeRun(Channel* channel, const Instrument& instrument, int ticks) {
+  EnvelopeShape shape{instrument.volumeEnvelope, instrument.volumePointCount, instrument.volumeType,
+                      instrument.volumeSustain, instrument.volumeLoopStart, instrument.volumeLoopEnd};
+  EnvelopeCursor cursor{&channel->volEnvTick, &channel->volEnvPoint, &channel->volEnvValue,
+                        &channel->volEnvOutput, &channel->volEnvStep, &channel->volEnvDone};
+  std::vector<int32_t> outputs;
+  for (int i = 0; i < ticks; i++) {
+    if (!channel->volEnvDone) EnvelopeStep(channel, shape, cursor, UpdateVolume);
+    outputs.push_back(channel->volEnvOutput);
+  }
+  return outputs;
+}
+
+void ChannelClear(Channel* channel) {
+  Voice* voice = channel->voice;
+  *channel = Channel{};
+  channel->voice = voice;
+}
+
+Instrument EnvelopeInstrument(std::vector<EnvelopePoint> points, uint8_t type) {
+  Instrument instrument{};
+  for (size_t i = 0; i < points.size(); i++) instrument.volumeEnvelope[i] = points[i];
+  instrument.volumePointCount = static_cast<uint8_t>(points.size());
+  instrument.volumeType = type;
+  return instrument;
+}
+
+TEST_F(PitchTest, EnvelopesRunHoldAtSustainLoopAndStop) {
+  // Down from 64 to 32 over 4 ticks, then the last point.
+  Instrument line = EnvelopeInstrument({{0, 64}, {4, 32}}, EnvelopeOn);
+  EXPECT_EQ(VolumeEnvelopeRun(channel, line, 6), (std::vector<int32_t>{64, 56, 48, 40, 32, 32}));
+  EXPECT_EQ(channel->volEnvDone, 1);
+
+  // Sustain at point 1: held until the key is released, then on from that tick.
+  ChannelClear(channel);
+  Instrument sustain = EnvelopeInstrument({{0, 0}, {2, 40}, {4, 0}}, EnvelopeOn | EnvelopeSustain);
+  sustain.volumeSustain = 1;
+  EXPECT_EQ(VolumeEnvelopeRun(channel, sustain, 6), (std::vector<int32_t>{0, 20, 40, 40, 40, 40}));
+  channel->keyOff = 1;
+  EXPECT_EQ(VolumeEnvelopeRun(channel, sustain, 3), (std::vector<int32_t>{40, 20, 0}));
+
+  // A loop from point 2 back to point 1: the loop wins over a sustain at its end.
+  ChannelClear(channel);
+  Instrument loop = EnvelopeInstrument({{0, 0}, {1, 10}, {3, 30}, {9, 0}}, EnvelopeOn | EnvelopeLoop | EnvelopeSustain);
+  loop.volumeLoopStart = 1;
+  loop.volumeLoopEnd = 2;
+  loop.volumeSustain = 2;
+  EXPECT_EQ(VolumeEnvelopeRun(channel, loop, 8), (std::vector<int32_t>{0, 10, 20, 10, 20, 10, 20, 10}));
+  EXPECT_EQ(channel->volEnvDone, 0);
+}
+
+TEST_F(PitchTest, EnvelopePositionMovesIntoASegment) {
+  Instrument instrument = EnvelopeInstrument({{0, 64}, {10, 0}, {20, 64}}, EnvelopeOn);
+  SetEnvelopePosition(channel, &instrument, 5);
+  EXPECT_EQ(channel->volEnvOutput, 32);
+  EXPECT_EQ(channel->volEnvDone, 0);
+  std::vector<int32_t> outputs = VolumeEnvelopeRun(channel, instrument, 6);
+  EXPECT_EQ(outputs.back(), 0);  // tick 10 reaches point 1
+  EXPECT_EQ(outputs.front(), 25);
+
+  SetEnvelopePosition(channel, &instrument, 200);  // past the last point
+  EXPECT_EQ(channel->volEnvOutput, 64);
+  EXPECT_EQ(channel->volEnvDone, 1);
+}
+
+TEST_F(PitchTest, FadeoutLowersToZero) {
+  Instrument instrument{};
+  instrument.fadeout = 0x1000;
+  channel->fadeoutVolume = 65536;
+  for (int i = 0; i < 15; i++) ApplyFadeout(channel, &instrument);
+  EXPECT_EQ(channel->fadeoutVolume, 4096);
+  ApplyFadeout(channel, &instrument);
+  ApplyFadeout(channel, &instrument);
+  EXPECT_EQ(channel->fadeoutVolume, 0);
+  EXPECT_TRUE(channel->updateFlags & UpdateVolume);
+  instrument.fadeout = 0;
+  channel->fadeoutVolume = 65536;
+  ApplyFadeout(channel, &instrument);
+  EXPECT_EQ(channel->fadeoutVolume, 65536);
+}
+
+TEST_F(PitchTest, VoiceVolumeAndGains) {
+  struct Case {
+    int32_t volume, volumeDelta, envelope, fadeout, global, pan, panEnvelope;
+    int32_t voiceVolume, left, right;
+  };
+  const Case cases[] = {
+      {64, 0, 64, 65536, 64, 128, 32, 127, 63, 63},
+      {64, 0, 64, 65536, 64, 0, 32, 127, 127, 0},
+      {64, 0, 64, 65536, 64, 255, 32, 127, 0, 127},
+      {32, 0, 64, 65536, 64, 0, 32, 63, 63, 0},
+      {40, -8, 64, 65536, 64, 0, 32, 63, 63, 0},
+      {64, 0, 0, 65536, 64, 0, 32, 0, 0, 0},
+      {64, 0, 64, 32768, 32, 0, 32, 31, 31, 0},
+      {80, 0, 64, 65536, 64, 0, 32, 159, 159, 0},   // set volume above 64 plays louder
+      {64, 0, 64, 65536, 64, 128, 64, 127, 0, 127},  // envelope at the top: +4 per unit at the centre
+      {64, 0, 64, 65536, 64, 128, 0, 127, 127, 0},
+      {64, 0, 64, 65536, 64, 64, 40, 127, 87, 39},   // (128 - 64) / 32 = 2 per unit: pan 80
+  };
+  for (const Case& c : cases) {
+    channel->volume = c.volume;
+    channel->volumeDelta = c.volumeDelta;
+    channel->volEnvOutput = c.envelope;
+    channel->fadeoutVolume = c.fadeout;
+    song.globalVolume = c.global;
+    channel->pan = c.pan;
+    channel->panEnvOutput = c.panEnvelope;
+    channel->updateFlags = UpdateVolume | UpdatePan;
+    UpdateVoice(channel, &EmptySample, &song);
+    EXPECT_EQ(channel->voice->volume, c.voiceVolume) << c.volume << " " << c.pan;
+    EXPECT_EQ(channel->voice->leftGain, c.left) << c.volume << " " << c.pan;
+    EXPECT_EQ(channel->voice->rightGain, c.right) << c.volume << " " << c.pan;
+  }
+}
+
+TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndRestartRewinds) {
+  Sample first{};
+  first.length = 1000;
+  first.loopLength = 1000;
+  Sample second = first;
+  Channel* ch = &Player.channelTable[3];
+  ASSERT_EQ(ch->voice, &Player.voiceTable[3]);
+  ch->volume = 64;
+  ch->volEnvOutput = 64;
+  ch->fadeoutVolume = 65536;
+  ch->pan = 128;
+  ch->panEnvOutput = 32;
+
+  // An idle voice is kept: the note starts on it, from its start offset.
+  ch->voice->startOffset = 300;
+  ch->updateFlags = UpdateTrigger | UpdateVolume | UpdatePan;
+  UpdateVoice(ch, &first, &song);
+  Voice* firstVoice = &Player.voiceTable[3];
+  EXPECT_EQ(ch->voice, firstVoice);
+  EXPECT_EQ(firstVoice->sample, &first);
+  EXPECT_EQ(firstVoice->position, 300u);
+  EXPECT_EQ(firstVoice->startOffset, 0u);
+  EXPECT_EQ(firstVoice->leftGain, 63);
+  firstVoice->position = 700;
+  firstVoice->rampLeft = 63 * 256;
+
+  // A sounding voice ramps down while the new note starts on voice 3 + 32.
+  ch->voice->startOffset = 5000;  // beyond the sample: starts at 0
+  ch->updateFlags = UpdateTrigger | UpdateVolume;
+  UpdateVoice(ch, &second, &song);
+  Voice* partner = &Player.voiceTable[35];
+  EXPECT_EQ(ch->voice, partner);
+  EXPECT_EQ(partner->index, 35);
+  EXPECT_EQ(partner->sample, &second);
+  EXPECT_EQ(partner->position, 0u);
+  EXPECT_EQ(partner->rampLeft, 0);
+  EXPECT_EQ(partner->rampRemaining, 0);
+  EXPECT_EQ(partner->leftGain, 63);
+  EXPECT_EQ(firstVoice->index, 3);
+  EXPECT_EQ(firstVoice->sample, &first);
+  EXPECT_EQ(firstVoice->position, 700u);
+  EXPECT_EQ(firstVoice->leftGain, 0);
+  EXPECT_EQ(firstVoice->rightGain, 0);
+  EXPECT_EQ(firstVoice->volume, 0);
+
+  // The next trigger goes back to voice 3.
+  ch->updateFlags = UpdateTrigger;
+  UpdateVoice(ch, &first, &song);
+  EXPECT_EQ(ch->voice, firstVoice);
+  EXPECT_EQ(Player.voiceTable[35].leftGain, 0);
+
+  ch->voice->position = 444;
+  ch->voice->positionFraction = 9;
+  ch->updateFlags = UpdateRestart;
+  UpdateVoice(ch, &first, &song);
+  EXPECT_EQ(ch->voice->position, 0u);
+  EXPECT_EQ(ch->voice->positionFraction, 0u);
+  EXPECT_EQ(ch->voice->sample, &first);
+}
+
+}  // namespace

@@ -173,6 +173,15 @@ def to_pcm(signal, bits, peak):
     return np.clip(np.round(signal * full), -full - 1, full).astype(np.int8 if bits == 8 else np.int16)
 
 
+def tail_faded(signal, rate, seconds=0.012):
+    """A one-shot sound whose last few milliseconds fade to silence, so that
+    it does not click where its data ends."""
+    signal = np.array(signal, dtype=np.float64)
+    n = min(len(signal), int(seconds * rate))
+    signal[len(signal) - n:] *= 0.5 + 0.5 * np.cos(np.linspace(0, np.pi, n))
+    return signal
+
+
 def one_pole_lowpass(x, a):
     y = np.empty_like(x)
     acc = 0.0
@@ -191,7 +200,7 @@ def sweep_phase(freqs, rate):
 
 
 def synth_kick(rate):
-    t = np.arange(int(0.34 * rate)) / rate
+    t = np.arange(int(0.4 * rate)) / rate
     freq = 44 + 110 * np.exp(-t * 32)
     body = np.sin(sweep_phase(freq, rate)) * np.exp(-t * 7.5)
     click = np.random.default_rng(11).standard_normal(len(t)) * np.exp(-t * 600) * 0.4
@@ -319,7 +328,7 @@ def make_instruments():
         sample = Sample(name, data, 16, volume=44, rel=12, loop="pingpong",
                         loop_start=pad_loop_start, loop_length=len(data) - pad_loop_start)
         return Instrument(name, sample,
-                          volume_env=Envelope([(0, 0), (24, 40), (60, 64), (160, 52), (240, 0)], sustain=3),
+                          volume_env=Envelope([(0, 22), (16, 46), (48, 64), (160, 52), (240, 0)], sustain=3),
                           panning_env=pan_env, fadeout=340)
 
     drift = Envelope([(0, 32), (60, 20), (120, 32), (180, 44), (240, 32)], loop=(0, 4))
@@ -330,21 +339,26 @@ def make_instruments():
     kick_crash = np.concatenate([kick_crash, np.zeros(len(crash) - len(kick_crash))]) + 0.6 * crash
 
     instruments = [
-        Instrument("kick", Sample("kick", to_pcm(synth_kick(low_rate), 16, 0.97), 16, volume=64, rel=12)),
-        Instrument("snare", Sample("snare", to_pcm(synth_snare(drum_rate), 8, 0.97), 8, volume=58, rel=24)),
-        Instrument("hat", Sample("hat", to_pcm(synth_hat(drum_rate, 0.09, 70, 13), 8, 0.9), 8, volume=34, rel=24)),
-        Instrument("open hat", Sample("open hat", to_pcm(synth_hat(drum_rate, 0.36, 11, 17), 8, 0.9), 8,
-                                      volume=30, rel=24)),
-        Instrument("kick and crash", Sample("kick and crash", to_pcm(kick_crash, 8, 0.97), 8, volume=64, rel=19)),
-        Instrument("tom", Sample("tom", to_pcm(synth_tom(low_rate), 8, 0.95), 8, volume=56, rel=12)),
-        Instrument("bass", Sample("bass", to_pcm(bass, 16, 0.92), 16, volume=52, rel=bass_rel, fine=bass_fine,
+        Instrument("kick", Sample("kick", to_pcm(tail_faded(synth_kick(low_rate), low_rate), 16, 0.97), 16,
+                                  volume=64, rel=12)),
+        Instrument("snare", Sample("snare", to_pcm(tail_faded(synth_snare(drum_rate), drum_rate), 8, 0.97), 8,
+                                   volume=58, rel=24)),
+        Instrument("hat", Sample("hat", to_pcm(tail_faded(synth_hat(drum_rate, 0.09, 70, 13), drum_rate), 8, 0.9),
+                                 8, volume=34, panning=156, rel=24)),
+        Instrument("open hat", Sample("open hat", to_pcm(tail_faded(synth_hat(drum_rate, 0.36, 11, 17), drum_rate),
+                                                         8, 0.9), 8, volume=34, panning=150, rel=24)),
+        Instrument("kick and crash", Sample("kick and crash", to_pcm(tail_faded(kick_crash, crash_rate), 8, 0.97), 8,
+                                            volume=64, rel=19)),
+        Instrument("tom", Sample("tom", to_pcm(tail_faded(synth_tom(low_rate), low_rate), 8, 0.95), 8,
+                                 volume=56, rel=12)),
+        Instrument("bass", Sample("bass", to_pcm(bass, 16, 0.92), 16, volume=48, rel=bass_rel, fine=bass_fine,
                                   loop="forward", loop_start=bass_loop, loop_length=bass_cycle),
                    volume_env=Envelope([(0, 64), (8, 54), (36, 42), (52, 0)], sustain=2), fadeout=2400),
-        Instrument("lead", Sample("lead", to_pcm(lead, 16, 0.8), 16, volume=46, panning=150, rel=lead_rel,
+        Instrument("lead", Sample("lead", to_pcm(lead, 16, 0.85), 16, volume=56, panning=150, rel=lead_rel,
                                   fine=lead_fine, loop="pingpong", loop_start=0, loop_length=len(lead)),
                    volume_env=Envelope([(0, 0), (3, 64), (26, 46), (90, 0)], sustain=2), fadeout=900,
                    vibrato=(0, 36, 6, 18)),
-        Instrument("arpeggio", Sample("arpeggio", to_pcm(synth_arp(32), 8, 0.8), 8, volume=34, panning=100,
+        Instrument("arpeggio", Sample("arpeggio", to_pcm(synth_arp(32), 8, 0.85), 8, volume=42, panning=100,
                                       rel=arp_rel, fine=arp_fine, loop="forward", loop_start=0, loop_length=32),
                    volume_env=Envelope([(0, 64), (5, 44), (18, 30), (40, 0)], sustain=2), fadeout=1600),
         pad_instrument("pad minor", (0, 7, 15), drift),
@@ -404,7 +418,7 @@ def drum_bar(pat, bar, pattern):
             pat.note(row, Drums, "C4", Snare, vol(24 + i * 2))
             pat.fx(row, Drums, 0xE, 0x93)
         elif ch == "h":
-            pat.note(row, Drums, "C4", Hat, vol(28 if i % 4 == 2 else 18))
+            pat.note(row, Drums, "C4", Hat, vol(34 if i % 4 == 2 else 22))
         elif ch == "o":
             pat.note(row, Drums, "C4", OpenHat)
         elif ch == "x":
@@ -420,9 +434,9 @@ def drum_bar(pat, bar, pattern):
 
 def bass_bar(pat, bar, chord, rhythm):
     """A bar of bass from a 16-character rhythm: R root, O octave up, F fifth,
-    m minor seventh, ^ key off, . hold."""
+    ^ key off, . hold."""
     root = note_number(ChordTable[chord][2])
-    steps = {"R": 0, "O": 12, "F": 7, "m": 10}
+    steps = {"R": 0, "O": 12, "F": 7}
     for i, ch in enumerate(rhythm):
         row = bar * 16 + i
         if ch in steps:
@@ -449,11 +463,11 @@ def pad_bar(pat, bar, chord, volume=None, rows=16):
     pat.note(bar * rows, ChordCh, note, ins, vol(volume) if volume else 0)
 
 
-def melody(pat, ch, start, text, ins=Lead, transpose=0, slide_speed=0x10):
+def melody(pat, ch, start, text, ins=Lead, transpose=0, slide_speed=0x06):
     """Places a line written as 'A4:4 C5:2 -:2 ...' (note:rows, '-' a rest that
     releases the note). A leading '/' slides to the note with tone portamento,
     a trailing '~' adds vibrato after the note's first quarter, deeper in its
-    second half."""
+    second half, and a trailing '>' fades the note out over its second half."""
     row = start
     for token in text.split():
         name, length = token.split(":")
@@ -462,18 +476,25 @@ def melody(pat, ch, start, text, ins=Lead, transpose=0, slide_speed=0x10):
             pat.note(row, ch, KeyOff)
         else:
             slide = name.startswith("/")
-            vibrato = name.endswith("~")
-            name = name.strip("/~")
+            vibrato = "~" in name
+            fade = ">" in name
+            name = name.strip("/~>")
             number = note_number(name) + transpose
             if slide:
                 pat.note(row, ch, number)
                 pat.fx(row, ch, 0x3, slide_speed)
             else:
                 pat.note(row, ch, number, ins)
-            if vibrato:
-                for r in range(row + max(2, length // 4), row + length):
-                    if pat.free_fx(r, ch):
-                        pat.fx(r, ch, 0x4, 0x54 if r >= row + length // 2 else 0x43)
+            half = row + length // 2
+            for r in range(row + 1, row + length):
+                if not pat.free_fx(r, ch):
+                    continue
+                if vibrato and fade and r > half:
+                    pat.fx(r, ch, 0x6, 0x02)  # vibrato goes on while the note fades
+                elif vibrato and r >= row + max(2, length // 4):
+                    pat.fx(r, ch, 0x4, 0x54 if r >= half else 0x43)
+                elif fade and r >= half:
+                    pat.fx(r, ch, 0xA, 0x02)
         row += length
     return row
 
@@ -500,7 +521,7 @@ ThemeB = ("F5:4 E5:2 D5:2 A4:4 D5:2 E5:2 "
 ThemeA3 = ("A4:4 C5:2 E5:4 D5:2 C5:2 D5:2 "
            "C5:6 A4:2 C5:2 D5:2 E5:4 "
            "D5:4 B4:2 D5:2 G5:4 F5:2 D5:2 "
-           "E5:2 C5:2 A4~:10 -:2")
+           "E5:2 C5:2 A4~>:10 -:2")
 RiffA = ("A5:2 E5:2 A5:2 B5:2 C6:4 B5:2 A5:2 "
          "G5:2 E5:2 B4:2 E5:2 G5:4 A5:2 G5:2 "
          "F5:2 C5:2 F5:2 G5:2 A5:4 G5:2 F5:2 "
@@ -512,17 +533,17 @@ RiffB = ("A5:2 E5:2 A5:2 B5:2 C6:4 B5:2 A5:2 "
 Climb = ("F5:6 /A5:2 G5:2 F5:2 E5:4 "
          "E5:6 /C5:2 D5:2 E5:2 A4:4 "
          "C5:4 F5:4 A5:4 C6:4 "
-         "B5~:12 -:4")
+         "B5~>:12 -:4")
 BreakLine = ("C5:8 A4:4 /C5:4 "
              "D5~:8 B4:4 G4:4 "
              "E5~:12 D5:2 /B4:2 "
-             "A4~:14 -:2")
+             "A4~>:14 -:2")
 BreakLine2 = "F5~:8 E5:4 D5:4 /E5~:16"
-TurnLine = "E5:4 D5:4 C5:4 B4:4 G#4~:12 -:4"
+TurnLine = "E5:4 D5:4 C5:4 B4:4 G#4>:12 -:4"
 FinaleLine = ("A4:4 C5:2 E5:4 D5:2 C5:2 D5:2 "
               "C5:6 A4:2 C5:2 D5:2 E5:4 "
               "D5:4 B4:2 D5:2 G5:4 B5:2 D6:2 "
-              "/C6~:8 /A5~:6 -:2")
+              "/C6~:8 /A5~>:6 -:2")
 
 GrooveA = "k.h.s.h.k.k.s.hh"
 GrooveB = "k.h.s.hgk.khs.hx"
@@ -531,7 +552,7 @@ GrooveOpen = "c.h.s.h.k.k.s.hh"
 GrooveEnd = "k.s.k.ssrrrrrrrr"
 TomFill = "k.h.s.h.k.......t.t.t.t.t.t.sss"
 BassRun = "R..O..R.R.O.R.F."
-BassDrive = "R.RO.RR.R.RO.mF."
+BassDrive = "R.RO.RR.R.RO.FO."
 
 
 def band(name, chords, drums, bass_rhythm, arp_rhythm="x...x...x...x.x.", rows=Rows):
@@ -570,7 +591,7 @@ def make_patterns():
     drum_bar(p, 3, "..h...h...h.h.hh")
     p.note(32, LeadCh, "C3", Riser, vol(4))
     for r in range(33, 56):
-        p.fx(r, LeadCh, 0xA, 0x10)
+        p.fx(r, LeadCh, 0xE, 0xA2)
     for r in range(48, 63):
         p.vol(r, LeadCh, 0x71)
     for r in range(56, 63):
@@ -916,6 +937,35 @@ def verify(blob, instruments, patterns, orders, restart):
             raise ValueError(f"sample {ins.name} reads back differently")
 
 
+# The effects the song must use somewhere, so that playing it exercises the
+# player's whole effect set: (effect, extended sub-command or None).
+RequiredEffects = {
+    (0x0, None): "arpeggio", (0x1, None): "portamento up", (0x2, None): "portamento down",
+    (0x3, None): "tone portamento", (0x4, None): "vibrato", (0x6, None): "vibrato and volume slide",
+    (0x9, None): "sample offset", (0xA, None): "volume slide", (0xB, None): "position jump",
+    (0xC, None): "set volume", (0xD, None): "pattern break", (0xF, None): "speed and tempo",
+    (0x1B, None): "multi retrigger", (0xE, 0x1): "fine portamento up", (0xE, 0x2): "fine portamento down",
+    (0xE, 0x9): "retrigger", (0xE, 0xA): "fine volume slide up", (0xE, 0xB): "fine volume slide down",
+    (0xE, 0xC): "note cut", (0xE, 0xD): "note delay",
+}
+RequiredVolumeColumn = {0x1: "set volume", 0x7: "volume slide up"}
+
+
+def check_coverage(patterns, orders):
+    used, column = set(), set()
+    for index in set(orders):
+        for row in patterns[index].cells:
+            for note, ins, v, eff, par in row:
+                if eff or par:
+                    used.add((eff, par >> 4 if eff == 0xE else None))
+                if v:
+                    column.add(v >> 4 if v >= 0x60 else 0x1)
+    missing = [name for key, name in RequiredEffects.items() if key not in used]
+    missing += [f"volume column {name}" for key, name in RequiredVolumeColumn.items() if key not in column]
+    if missing:
+        raise ValueError("the song does not use: " + ", ".join(missing))
+
+
 # ---------------------------------------------------------------- timing
 
 
@@ -1015,6 +1065,7 @@ def main():
     patterns, orders = make_patterns()
     blob = write_module(instruments, patterns, orders, RestartPosition)
     verify(blob, instruments, patterns, orders, RestartPosition)
+    check_coverage(patterns, orders)
     with open(args.output, "wb") as f:
         f.write(blob)
     starts, total = song_timeline(patterns, orders, RestartPosition)

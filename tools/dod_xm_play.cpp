@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "player/player.h"
+#include "player/player_local.h"
 #include "tools/dod_xm.h"
 
 // ---- Constants ---------------------------------------------------------------
@@ -46,13 +46,13 @@ static bool PlayInputEnded() {
   return got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
 }
 
-static void PlayStatusShow(const PlayerPosition& position, bool live) {
+static void PlayStatusShow(const PlayerPosition& position, int32_t songLength, bool live) {
   uint64_t tenths = position.framesPlayed * 10 / FramesPerSecond;
   unsigned minutes = static_cast<unsigned>(tenths / 600);
   unsigned seconds = static_cast<unsigned>(tenths / 10 % 60);
   unsigned tenth = static_cast<unsigned>(tenths % 10);
-  std::fprintf(stderr, "%sorder %3d  pattern %3d  row %3d  %u:%02u.%u%s", live ? "\r" : "", position.orderPos,
-               position.pattern, position.row, minutes, seconds, tenth, live ? "\033[K" : "\n");
+  std::fprintf(stderr, "%sorder %3d/%d  pattern %3d  row %3d  %u:%02u.%u%s", live ? "\r" : "", position.orderPos,
+               songLength, position.pattern, position.row, minutes, seconds, tenth, live ? "\033[K" : "\n");
   std::fflush(stderr);
 }
 
@@ -81,15 +81,16 @@ int XmPlayCommand(int argc, char** argv) {
     return 1;
   }
   bool live = isatty(STDERR_FILENO) != 0;
+  // The order list is read, never written, while the song plays.
   PlayerPosition position{};
   while (!PlayInterrupted.load() && !PlayInputEnded()) {
-    if (live && PlayerPositionHeard(&position)) PlayStatusShow(position, true);
+    if (live && PlayerPositionHeard(&position)) PlayStatusShow(position, song->songLength, true);
   }
   // The last position heard stays on the line; the device closes before
   // the song is released.
   bool heard = PlayerPositionHeard(&position);
   SongStop(song);
-  if (heard) PlayStatusShow(position, live);
+  if (heard) PlayStatusShow(position, song->songLength, live);
   if (live) std::fputc('\n', stderr);
   SongFree(song);
   return 0;

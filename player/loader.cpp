@@ -393,9 +393,6 @@ static bool InstrumentRead(XmReader& reader, Song* song, int32_t index) {
 }
 
 // ---- Operations --------------------------------------------------------------------
-// Until the replay engine is linked in, a tick does nothing.
-__attribute__((weak)) void XmTick(Song*) {}
-
 bool XmLoad(Song* song, PlayerStream* stream) {
   XmReader reader = {stream, false, 0};
   int32_t storedPatterns = 0;

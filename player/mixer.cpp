@@ -39,32 +39,37 @@ static uint64_t FramesToTurn(uint64_t distance, uint64_t step) {
   return frames;
 }
 
-// Ping-pong reflection. Reflecting twice moves the position by two loop
-// lengths, so a far overshoot is first reduced by whole double lengths; then at
-// most a few reflections bring it inside. A reflection at the start never
-// lands before the start: the data before it may not exist.
+// Ping-pong reflection, on signed positions: a backward step may have gone
+// below frame 0. Reflecting twice moves the position by two loop lengths, so
+// a far overshoot is first reduced by whole double lengths; then at most a
+// few reflections bring it inside. A reflection at the start never lands
+// before the start: the data before it may not exist.
 static void PingPongTurn(uint64_t& position, int32_t& direction, uint64_t loopStart, uint64_t loopEnd) {
-  uint64_t doubleLength = 2 * (loopEnd - loopStart);
-  if (direction == DirectionForward && position >= loopEnd) {
-    uint64_t over = position - loopEnd;
-    if (over >= doubleLength) position = loopEnd + over % doubleLength;
-  } else if (direction == DirectionBackward && position <= loopStart) {
-    uint64_t under = loopStart - position;
-    if (under > doubleLength) position = loopStart - ((under - 1) % doubleLength + 1);
+  int64_t at = static_cast<int64_t>(position);
+  const int64_t start = static_cast<int64_t>(loopStart);
+  const int64_t end = static_cast<int64_t>(loopEnd);
+  const int64_t doubleLength = 2 * (end - start);
+  if (direction == DirectionForward && at >= end) {
+    int64_t over = at - end;
+    if (over >= doubleLength) at = end + over % doubleLength;
+  } else if (direction == DirectionBackward && at <= start) {
+    int64_t under = start - at;
+    if (under > doubleLength) at = start - ((under - 1) % doubleLength + 1);
   }
   for (int32_t turn = 0; turn < 8; turn++) {
     if (direction == DirectionForward) {
-      position = 2 * loopEnd - position - Epsilon;
+      at = 2 * end - at - static_cast<int64_t>(Epsilon);
       direction = DirectionBackward;
-      if (position >= loopStart) return;
+      if (at >= start) break;
     } else {
-      position = 2 * loopStart - position - Epsilon;
-      if (position < loopStart) position = loopStart;
+      at = 2 * start - at - static_cast<int64_t>(Epsilon);
+      if (at < start) at = start;
       direction = DirectionForward;
-      if (position < loopEnd) return;
+      if (at < end) break;
     }
   }
-  position = loopStart;
+  if (at < start || at >= end) at = start;
+  position = static_cast<uint64_t>(at);
 }
 
 static void VoiceMix(Voice* voice, float* destination, int32_t count) {

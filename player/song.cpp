@@ -1,11 +1,8 @@
 // File callbacks, the stream wrappers the loader reads through, and the life
 // cycle of a song: SongLoad builds one from a stream, SongFree releases it.
-#include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "player/player_local.h"
 
@@ -111,7 +108,7 @@ Song* SongLoad(const char* name, SampleReader reader) {
 
 bool SongFree(Song* song) {
   if (!song) return false;
-  while (Player.renderInProgress.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PlayerRenderWait();
   SongStop(song);
   if (song->instruments) {
     for (int32_t i = 0; i < song->instrumentCount; i++) InstrumentRelease(&song->instruments[i]);
@@ -122,18 +119,5 @@ bool SongFree(Song* song) {
   }
   std::free(song->patterns);
   std::free(song);
-  return true;
-}
-
-// Stand-ins until the output driver is linked in: nothing can play, and
-// stopping leaves the player stopped.
-__attribute__((weak)) bool SongPlay(Song*) {
-  return false;
-}
-
-__attribute__((weak)) bool SongStop(Song* song) {
-  if (!song) return false;
-  Player.currentSong = nullptr;
-  Player.writeBlock = 0;
   return true;
 }

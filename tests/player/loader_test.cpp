@@ -1,0 +1,473 @@
+// The XM loader: the song model it builds from small modules made here, and
+// what it refuses or mends in malformed ones.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "player/player_local.h"
+#include "tests/player/xm_builder.h"
+
+namespace {
+
+// A loaded song, released at the end of the test.
+struct LoadedSong {
+  Song* song = nullptr;
+  explicit LoadedSong(const std::vector<uint8_t>& bytes, SampleReader reader = nullptr)
+      : song(XmLoadBytes(bytes, reader)) {}
+  ~LoadedSong() { SongFree(song); }
+  Song* operator->() const { return song; }
+};
+
+std::vector<int16_t> SampleValues(const Sample* sample, int32_t count) {
+  return std::vector<int16_t>(sample->data, sample->data + count);
+}
+
+XmModuleSpec ModuleWithSample(const XmSampleSpec& sample) {
+  XmModuleSpec spec = XmSimpleModule();
+  spec.instruments[0].samples = {sample};
+  return spec;
+}
+
+}  // namespace
+
+TEST(XmLoader, LoadsHeaderPatternsAndInstruments) {
+  XmModuleSpec spec = XmSimpleModule();
+  spec.songLength = 2;
+  spec.restartPosition = 1;
+  spec.orders = {0, 0};
+  spec.tempo = 3;
+  spec.bpm = 140;
+  LoadedSong song(XmBuild(spec));
+  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  EXPECT_STREQ(PlayerLastError(), "");
+  EXPECT_EQ(song->channelCount, 2);
+  EXPECT_EQ(song->songLength, 2);
+  EXPECT_EQ(song->restartPosition, 1);
+  EXPECT_EQ(song->defaultTempo, 3);
+  EXPECT_EQ(song->defaultBpm, 140);
+  EXPECT_EQ(song->flags, 1);
+  EXPECT_EQ(song->initialGlobalVolume, 64);
+  EXPECT_EQ(song->tickHandler, &XmTick);
+  EXPECT_EQ(song->usedPatternCount, 1);
+  EXPECT_EQ(song->patternCount, 1);
+  EXPECT_EQ(song->samplesPerTick, 0);
+  ASSERT_EQ(song->patterns[0].rowCount, 4);
+  const Note* notes = song->patterns[0].notes;
+  EXPECT_EQ(notes[0].note, 49);
+  EXPECT_EQ(notes[0].instrument, 1);
+  EXPECT_EQ(notes[0].volume, 0x40);
+  EXPECT_EQ(notes[2].note, KeyOffNote);  // stored 97
+  EXPECT_EQ(notes[2].effect, 0x0F);
+  EXPECT_EQ(notes[2].param, 0x06);
+  ASSERT_EQ(song->instrumentCount, 1);
+  const Instrument& instrument = song->instruments[0];
+  ASSERT_EQ(instrument.sampleCount, 1);
+  const Sample* sample = instrument.samples[0];
+  EXPECT_EQ(sample->length, 8);
+  EXPECT_EQ(sample->bits, 16);
+  EXPECT_EQ(sample->loopMode, LoopNone);
+  EXPECT_EQ(sample->loopStart, 0);
+  EXPECT_EQ(sample->loopLength, 8);
+  EXPECT_EQ(SampleValues(sample, 8 + SampleGuardValues),
+            (std::vector<int16_t>{0, 40 * 256, 80 * 256, 40 * 256, 0, -40 * 256, -80 * 256, -40 * 256,
+                                  0, 0, 0, 0, 0, 0, 0, 0}));
+  for (int32_t slot = 1; slot < MaxSamplesPerInstrument; slot++) EXPECT_EQ(instrument.samples[slot], &EmptySample);
+}
+
+TEST(XmLoader, RefusesAWrongIdentificationInAnyByte) {
+  const std::string good = "Extended Module: ";
+  std::vector<std::string> wrong = {"extended module: ", "EXTENDED MODULE: "};
+  for (size_t k = 0; k < good.size(); k++) {
+    std::string text = good;
+    text[k] = static_cast<char>(text[k] ^ 0x01);
+    wrong.push_back(text);
+  }
+  for (const std::string& text : wrong) {
+    XmModuleSpec spec = XmSimpleModule();
+    spec.identification = text;
+    EXPECT_EQ(XmLoadBytes(XmBuild(spec)), nullptr) << text;
+    EXPECT_STREQ(PlayerLastError(), "not an XM module");
+    EXPECT_EQ(XmMemoryLogGet().opens, 1);
+    EXPECT_EQ(XmMemoryLogGet().closes, 1);
+  }
+  EXPECT_EQ(XmLoadBytes({}), nullptr);
+}
+
+TEST(XmLoader, HeaderSizeMovesTheFirstPattern) {
+  for (uint32_t headerSize : {276u, 300u, 1000u}) {
+    XmModuleSpec spec = XmSimpleModule();
+    spec.headerSize = headerSize;
+    LoadedSong song(XmBuild(spec));
+    ASSERT_NE(song.song, nullptr) << headerSize << ": " << PlayerLastError();
+    EXPECT_EQ(song->patterns[0].rowCount, 4);
+    EXPECT_EQ(song->patterns[0].notes[0].note, 49);
+    EXPECT_EQ(song->instruments[0].samples[0]->length, 8);
+  }
+  // A short header: the order table is still read as 256 bytes (here over the
+  // pattern that follows), then the stream moves back to the pattern.
+  XmModuleSpec spec = XmSimpleModule();
+  spec.headerSize = 20 + 4;  // the order table's first 4 bytes only
+  spec.orders = {0, 0, 0, 0};
+  LoadedSong song(XmBuild(spec));
+  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  EXPECT_EQ(song->orders[4], 9);  // the pattern's header length, read as an order entry
+  EXPECT_EQ(song->patterns[0].rowCount, 4);
+  EXPECT_EQ(song->patterns[0].notes[0].note, 49);
+}
+
+TEST(XmLoader, PatternsEmptyStoredOrOnlyNamed) {
+  XmModuleSpec spec = XmSimpleModule();
+  XmPatternSpec empty;
+  empty.rows = 8;
+  empty.storeEmpty = true;
+  XmPatternSpec plain;
+  plain.rows = 2;
+  plain.packed = false;
+  plain.cells = {XmCell{12, 129, 1, 2, 3}, XmCell{13, 128, 0, 0, 0}, XmCell{0, 255, 0, 0, 0}, XmCell{96, 0, 0, 0, 0}};
+  XmPatternSpec noRows;
+  noRows.rows = 0;
+  spec.patterns = {empty, plain, noRows};
+  spec.songLength = 3;
+  spec.orders = {1, 5, 0};
+  LoadedSong song(XmBuild(spec));
+  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  EXPECT_EQ(song->usedPatternCount, 6);
+  ASSERT_EQ(song->patternCount, 6);
+  // Packed size 0: empty rows, no note data consumed (the next pattern loads).
+  EXPECT_EQ(song->patterns[0].rowCount, 8);
+  for (int32_t k = 0; k < 8 * 2; k++) EXPECT_EQ(song->patterns[0].notes[k].note, 0);
+  const Note* notes = song->patterns[1].notes;
+  EXPECT_EQ(notes[0].note, 12);
+  EXPECT_EQ(notes[0].instrument, 0);    // 129 is no instrument
+  EXPECT_EQ(notes[0].param, 3);
+  EXPECT_EQ(notes[1].instrument, 128);  // 128 stays
+  EXPECT_EQ(notes[2].instrument, 0);    // 255
+  EXPECT_EQ(notes[3].note, 96);
+  // Stored with no rows, and named by the order table only: 64 empty rows.
+  for (int32_t p : {2, 3, 4, 5}) {
+    EXPECT_EQ(song->patterns[p].rowCount, 64) << p;
+    ASSERT_NE(song->patterns[p].notes, nullptr);
+    EXPECT_EQ(song->patterns[p].notes[64 * 2 - 1].note, 0);
+  }
+  EXPECT_EQ(song->instruments[0].samples[0]->length, 8);
+}
+
+TEST(XmLoader, SampleTypesLoopsAndWidths) {
+  struct Case {
+    const char* name;
+    XmSampleSpec sample;
+    uint8_t loopMode;
+    int32_t length, loopStart, loopLength;
+  };
+  auto with = [](XmSampleSpec sample, uint8_t type, uint32_t loopStart, uint32_t loopLength) {
+    sample.type = static_cast<uint8_t>(sample.type | type);
+    sample.loopStart = loopStart;
+    sample.loopLength = loopLength;
+    return sample;
+  };
+  std::vector<int8_t> ramp8 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  std::vector<int16_t> ramp16 = {100, 200, 300, 400, 500, 600};
+  const Case cases[] = {
+      {"forward", with(XmSample8(ramp8), 1, 2, 4), LoopForward, 10, 2, 4},
+      {"ping-pong", with(XmSample8(ramp8), 2, 2, 4), LoopPingPong, 10, 2, 4},
+      {"bits 0 and 1: ping-pong", with(XmSample8(ramp8), 3, 2, 4), LoopPingPong, 10, 2, 4},
+      {"loop length 0: unlooped", with(XmSample8(ramp8), 1, 5, 0), LoopNone, 10, 0, 10},
+      {"no loop ignores stored loop", with(XmSample8(ramp8), 0, 5, 3), LoopNone, 10, 0, 10},
+      {"16-bit in frames", with(XmSample16(ramp16), 1, 4, 6), LoopForward, 6, 2, 3},
+      {"loop past the data is cut", with(XmSample8(ramp8), 1, 6, 100), LoopForward, 10, 6, 4},
+      {"loop starting past the data: none", with(XmSample8(ramp8), 2, 10, 4), LoopNone, 10, 0, 10},
+      {"huge loop values", with(XmSample8(ramp8), 1, 0xFFFFFFF0u, 0xFFFFFFF0u), LoopNone, 10, 0, 10},
+  };
+  for (const Case& c : cases) {
+    LoadedSong song(XmBuild(ModuleWithSample(c.sample)));
+    ASSERT_NE(song.song, nullptr) << c.name << ": " << PlayerLastError();
+    const Sample* sample = song->instruments[0].samples[0];
+    EXPECT_EQ(sample->loopMode, c.loopMode) << c.name;
+    EXPECT_EQ(sample->length, c.length) << c.name;
+    EXPECT_EQ(sample->loopStart, c.loopStart) << c.name;
+    EXPECT_EQ(sample->loopLength, c.loopLength) << c.name;
+    EXPECT_EQ(sample->bits, 16) << c.name;
+  }
+}
+
+TEST(XmLoader, SampleDataIsDeltaDecodedWidenedAndGuarded) {
+  // 8-bit deltas 1, 1, 1 are the values 256, 512, 768.
+  XmSampleSpec ones;
+  ones.data = {1, 1, 1};
+  LoadedSong song(XmBuild(ModuleWithSample(ones)));
+  ASSERT_NE(song.song, nullptr);
+  EXPECT_EQ(SampleValues(song->instruments[0].samples[0], 3 + 8),
+            (std::vector<int16_t>{256, 512, 768, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  // 16-bit values wrap at 16 bits.
+  XmSampleSpec wrap;
+  wrap.type = 0x10;
+  wrap.data = {0xFF, 0x7F, 0x02, 0x00};  // 32767, then + 2
+  LoadedSong wrapped(XmBuild(ModuleWithSample(wrap)));
+  ASSERT_NE(wrapped.song, nullptr);
+  EXPECT_EQ(SampleValues(wrapped->instruments[0].samples[0], 2), (std::vector<int16_t>{32767, -32767}));
+
+  // The guard value after the loop end: the loop's first value for a forward
+  // loop, its last for ping-pong.
+  XmSampleSpec forward = XmSample8({10, 20, 30, 40, 50, 60});
+  forward.type = 1;
+  forward.loopStart = 1;
+  forward.loopLength = 3;
+  LoadedSong looped(XmBuild(ModuleWithSample(forward)));
+  EXPECT_EQ(SampleValues(looped->instruments[0].samples[0], 6),
+            (std::vector<int16_t>{10 * 256, 20 * 256, 30 * 256, 40 * 256, 20 * 256, 60 * 256}));
+  forward.type = 2;
+  LoadedSong pingPong(XmBuild(ModuleWithSample(forward)));
+  EXPECT_EQ(SampleValues(pingPong->instruments[0].samples[0], 6),
+            (std::vector<int16_t>{10 * 256, 20 * 256, 30 * 256, 40 * 256, 40 * 256, 60 * 256}));
+  forward.loopStart = 3;  // a loop to the end: the guard lies in the zero values
+  LoadedSong toEnd(XmBuild(ModuleWithSample(forward)));
+  EXPECT_EQ(SampleValues(toEnd->instruments[0].samples[0], 8),
+            (std::vector<int16_t>{10 * 256, 20 * 256, 30 * 256, 40 * 256, 50 * 256, 60 * 256, 60 * 256, 0}));
+}
+
+TEST(XmLoader, InstrumentHeaderFields) {
+  XmModuleSpec spec = XmSimpleModule();
+  XmInstrumentSpec& instrument = spec.instruments[0];
+  instrument.sampleMap[0] = 3;
+  instrument.sampleMap[95] = 200;  // a slot past 16: kept, the replay plays silence for it
+  instrument.volumePoints = {{0, 64}};
+  instrument.volumeType = 7;
+  instrument.panningPoints = {{0, 32}, {10, 0}, {20, 64}};
+  instrument.panningType = 7;
+  instrument.panningSustain = 1;
+  instrument.panningLoopStart = 0;
+  instrument.panningLoopEnd = 2;
+  instrument.fadeout = 0x0800;
+  instrument.vibratoType = 1;
+  instrument.vibratoSweep = 2;
+  instrument.vibratoDepth = 3;
+  instrument.vibratoRate = 4;
+  // An empty instrument after it, with a header size short of the 29 bytes read.
+  XmInstrumentSpec none;
+  none.headerSize = 4;
+  spec.instruments.push_back(none);
+  spec.instruments.push_back(XmSimpleModule().instruments[0]);
+  LoadedSong song(XmBuild(spec));
+  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  const Instrument& loaded = song->instruments[0];
+  EXPECT_EQ(loaded.sampleMap[0], 3);
+  EXPECT_EQ(loaded.sampleMap[95], 200);
+  EXPECT_EQ(loaded.volumePointCount, 1);
+  EXPECT_EQ(loaded.volumeType, 0);  // one point: no envelope
+  EXPECT_EQ(loaded.panningPointCount, 3);
+  EXPECT_EQ(loaded.panningType, 7);
+  EXPECT_EQ(loaded.panningEnvelope[1].x, 10);
+  EXPECT_EQ(loaded.panningEnvelope[2].y, 64);
+  EXPECT_EQ(loaded.fadeout, 0x1000);
+  EXPECT_EQ(loaded.vibratoType, 1);
+  EXPECT_EQ(loaded.vibratoRate, 4);
+  EXPECT_EQ(song->instruments[1].sampleCount, 0);
+  for (Sample* slot : song->instruments[1].samples) EXPECT_EQ(slot, &EmptySample);
+  EXPECT_EQ(song->instruments[2].sampleCount, 1);
+  EXPECT_EQ(song->instruments[2].samples[0]->length, 8);
+}
+
+TEST(XmLoader, EnvelopeCountsAndPointsAreKeptInTheTable) {
+  struct Case {
+    int32_t storedCount;
+    uint8_t sustain, loopStart, loopEnd;
+    uint8_t count, type;
+  };
+  const Case cases[] = {
+      {3, 1, 0, 2, 3, 7},    // all points exist
+      {3, 3, 0, 2, 3, 5},    // sustain past the points: no sustain
+      {3, 1, 0, 3, 3, 3},    // loop end past the points: no loop
+      {3, 1, 5, 1, 3, 3},    // loop start past the points: no loop
+      {200, 11, 0, 11, 12, 7},  // at most 12 points
+      {200, 12, 0, 12, 12, 1},
+      {1, 0, 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    XmModuleSpec spec = XmSimpleModule();
+    XmInstrumentSpec& instrument = spec.instruments[0];
+    instrument.volumePoints = std::vector<XmEnvelopePoint>(12, XmEnvelopePoint{1, 2});
+    instrument.volumePointCount = c.storedCount;
+    instrument.volumeType = 7;
+    instrument.volumeSustain = c.sustain;
+    instrument.volumeLoopStart = c.loopStart;
+    instrument.volumeLoopEnd = c.loopEnd;
+    LoadedSong song(XmBuild(spec));
+    ASSERT_NE(song.song, nullptr);
+    EXPECT_EQ(song->instruments[0].volumePointCount, c.count) << c.storedCount << " " << int(c.sustain);
+    EXPECT_EQ(song->instruments[0].volumeType, c.type) << c.storedCount << " " << int(c.sustain);
+  }
+}
+
+TEST(XmLoader, SampleReaderDeliversPlainValues) {
+  struct Call {
+    int32_t byteCount, bits, instrument, slot;
+  };
+  static std::vector<Call> calls;
+  calls.clear();
+  SampleReader reader = [](void* buffer, int32_t byteCount, int32_t bits, int32_t instrument, int32_t slot) {
+    calls.push_back({byteCount, bits, instrument, slot});
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    for (int32_t k = 0; k < byteCount; k++) bytes[k] = static_cast<uint8_t>(k + 1);
+  };
+  XmModuleSpec spec = XmSimpleModule();
+  XmSampleSpec looped = XmSample8({0, 0, 0, 0});
+  looped.type = 1;
+  looped.loopStart = 1;
+  looped.loopLength = 2;
+  spec.instruments[0].samples = {XmSample16({0, 0}), looped};
+  spec.instruments.push_back(XmSimpleModule().instruments[0]);
+  LoadedSong song(XmBuild(spec), reader);
+  ASSERT_NE(song.song, nullptr);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].byteCount, 4);
+  EXPECT_EQ(calls[0].bits, 16);
+  EXPECT_EQ(calls[1].bits, 8);
+  EXPECT_EQ(calls[1].slot, 1);
+  EXPECT_EQ(calls[2].instrument, 1);
+  EXPECT_EQ(calls[2].byteCount, 8);
+  // Not delta-decoded; 8-bit values widened; the loop guard still written.
+  EXPECT_EQ(SampleValues(song->instruments[0].samples[0], 2), (std::vector<int16_t>{0x0201, 0x0403}));
+  EXPECT_EQ(SampleValues(song->instruments[0].samples[1], 4),
+            (std::vector<int16_t>{0x0100, 0x0200, 0x0300, 0x0200}));
+  EXPECT_EQ(song->instruments[1].samples[0]->data[0], 0x0100);
+}
+
+TEST(XmLoader, RefusesWhatTheModelCannotHold) {
+  struct Case {
+    const char* name;
+    void (*change)(XmModuleSpec&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no channels", [](XmModuleSpec& s) { s.channels = 0; }, "channel count 0 is outside 1 ... 32"},
+      {"33 channels", [](XmModuleSpec& s) { s.channels = 33; }, "channel count 33 is outside 1 ... 32"},
+      {"song length 0", [](XmModuleSpec& s) { s.songLength = 0; }, "song length 0 is outside 1 ... 256"},
+      {"song length 257", [](XmModuleSpec& s) { s.songLength = 257; }, "song length 257 is outside 1 ... 256"},
+      {"song length 65535", [](XmModuleSpec& s) { s.songLength = 65535; }, "song length 65535 is outside 1 ... 256"},
+      {"257 patterns", [](XmModuleSpec& s) { s.storedPatternCount = 257; }, "257 patterns (at most 256)"},
+      {"129 instruments", [](XmModuleSpec& s) { s.storedInstrumentCount = 129; }, "129 instruments (at most 128)"},
+      {"BPM 0", [](XmModuleSpec& s) { s.bpm = 0; }, "default BPM 0 is outside 1 ... 32767"},
+      {"pattern of 257 rows", [](XmModuleSpec& s) { s.patterns[0].rows = 257; }, "pattern 0 has 257 rows (at most 256)"},
+      {"17 samples",
+       [](XmModuleSpec& s) { s.instruments[0].samples = std::vector<XmSampleSpec>(17, XmSample8({1})); },
+       "instrument 1 has 17 samples (at most 16)"},
+      {"sample of 2^26 + 1 frames",
+       [](XmModuleSpec& s) { s.instruments[0].samples[0].lengthBytes = (int64_t{1} << 26) + 1; },
+       "instrument 1 sample 0 has 67108865 frames (at most 67108864)"},
+      {"too much sample data in all",
+       [](XmModuleSpec& s) {
+         XmSampleSpec big;
+         big.lengthBytes = int64_t{1} << 26;
+         s.instruments[0].samples = std::vector<XmSampleSpec>(3, big);
+       },
+       "sample data of more than 134217728 frames"},
+  };
+  for (const Case& c : cases) {
+    XmModuleSpec spec = XmSimpleModule();
+    c.change(spec);
+    EXPECT_EQ(XmLoadBytes(XmBuild(spec)), nullptr) << c.name;
+    EXPECT_STREQ(PlayerLastError(), c.reason) << c.name;
+    EXPECT_EQ(XmMemoryLogGet().closes, 1) << c.name;
+  }
+}
+
+TEST(XmLoader, MendsValuesOutsideTheModel) {
+  XmModuleSpec spec = XmSimpleModule();
+  spec.restartPosition = 1;  // song length 1
+  spec.channels = 32;
+  LoadedSong song(XmBuild(spec));
+  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  EXPECT_EQ(song->restartPosition, 0);
+  EXPECT_EQ(song->channelCount, 32);
+  spec.songLength = 256;
+  spec.restartPosition = 255;
+  spec.orders = std::vector<uint8_t>(256, 255);
+  spec.channels = 1;
+  LoadedSong longest(XmBuild(spec));
+  ASSERT_NE(longest.song, nullptr) << PlayerLastError();
+  EXPECT_EQ(longest->restartPosition, 255);
+  EXPECT_EQ(longest->patternCount, 256);
+  EXPECT_EQ(longest->patterns[255].rowCount, 64);
+}
+
+TEST(XmLoader, TruncatedFiles) {
+  XmModuleSpec spec = XmSimpleModule();
+  spec.instruments[0].samples = {XmSample8({10, 20, 30, 40, 50, 60})};
+  spec.instruments.push_back(XmSimpleModule().instruments[0]);
+  std::vector<uint8_t> whole = XmBuild(spec);
+
+  // Cut inside the first sample's data: the sample holds its last value, the
+  // instrument after it is empty.
+  std::vector<uint8_t> cut(whole.begin(), whole.end() - (263 + 40 + 8) - 3);
+  LoadedSong song(cut);
+  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  EXPECT_EQ(SampleValues(song->instruments[0].samples[0], 6),
+            (std::vector<int16_t>{10 * 256, 20 * 256, 30 * 256, 30 * 256, 30 * 256, 30 * 256}));
+  EXPECT_EQ(song->instruments[1].sampleCount, 0);
+  EXPECT_EQ(song->instruments[1].samples[0], &EmptySample);
+
+  // Cut inside the module header or a pattern: refused.
+  struct Case {
+    size_t size;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {16, "not an XM module"},
+      {60, "file ends inside the module header"},
+      {335, "file ends inside the module header"},
+      {336 + 5, "file ends inside pattern 0"},
+      {336 + 9 + 3, "file ends inside pattern 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+    EXPECT_EQ(XmLoadBytes(bytes), nullptr) << c.size;
+    EXPECT_STREQ(PlayerLastError(), c.reason) << c.size;
+  }
+}
+
+TEST(XmLoader, EveryPrefixOfAModuleLoadsOrFailsCleanly) {
+  XmModuleSpec spec = XmSimpleModule();
+  XmSampleSpec pingPong = XmSample16({1000, -1000, 2000, -2000});
+  pingPong.type |= 2;
+  pingPong.loopStart = 2;
+  pingPong.loopLength = 4;
+  spec.instruments[0].samples.push_back(pingPong);
+  spec.instruments[0].volumePoints = {{0, 64}, {4, 0}};
+  std::vector<uint8_t> whole = XmBuild(spec);
+  for (size_t size = 0; size <= whole.size(); size++) {
+    Song* song = XmLoadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+    if (song) {
+      EXPECT_GE(size, 336u + 9);
+      EXPECT_STREQ(PlayerLastError(), "");
+    } else {
+      EXPECT_STRNE(PlayerLastError(), "") << size;
+    }
+    SongFree(song);
+  }
+}
+
+TEST(XmLoader, LoadsARealModule) {
+  const char* path = DOD_SOURCE_DIR "/../shared/modules/bit_loader.xm";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no real modules here";
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  LoadedSong song(bytes);
+  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  EXPECT_EQ(song->channelCount, 4);
+  EXPECT_EQ(song->songLength, 25);
+  EXPECT_EQ(song->patternCount, 23);
+  EXPECT_EQ(song->instrumentCount, 4);
+  EXPECT_EQ(song->defaultBpm, 132);
+  const Sample* pingPong = song->instruments[2].samples[0];
+  EXPECT_EQ(pingPong->loopMode, LoopPingPong);
+  EXPECT_EQ(pingPong->length, 2668);
+  EXPECT_EQ(pingPong->loopStart, 923);
+  EXPECT_EQ(pingPong->loopLength, 1745);
+  EXPECT_EQ(pingPong->data[923 + 1745], pingPong->data[923 + 1745 - 1]);
+}

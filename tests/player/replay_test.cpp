@@ -1,0 +1,474 @@
+// The replay engine on small modules: where the song goes row by row, and what
+// the effect commands and the volume column do to channels, song and voices.
+// Each test ticks the song by hand after the start of playback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "player/player_local.h"
+#include "tests/player/xm_builder.h"
+
+namespace {
+
+constexpr uint8_t NoteC4 = 49;  // one-based: zero-based note 48
+constexpr uint8_t NoteC5 = 61;
+constexpr uint8_t KeyOff = 97;
+constexpr int32_t SampleFrames = 1000;
+
+struct Placed {
+  int pattern;
+  int row;
+  int channel;
+  XmCell cell;
+};
+
+struct ModuleShape {
+  std::vector<int> patternRows = {8};
+  std::vector<uint8_t> orders = {0};
+  uint16_t restart = 0;
+  uint16_t channels = 2;
+  bool linear = false;
+  uint16_t tempo = 6;
+};
+
+XmInstrumentSpec LoopedInstrument() {
+  XmInstrumentSpec instrument;
+  XmSampleSpec sample = XmSample8(std::vector<int8_t>(SampleFrames, 20));
+  sample.type = 1;  // forward loop over the whole sample
+  sample.loopStart = 0;
+  sample.loopLength = SampleFrames;
+  sample.volume = 32;
+  sample.panning = 128;
+  instrument.samples.push_back(sample);
+  return instrument;
+}
+
+XmModuleSpec ModuleMake(const ModuleShape& shape, const std::vector<Placed>& cells) {
+  XmModuleSpec spec;
+  spec.channels = shape.channels;
+  spec.flags = shape.linear ? 1 : 0;
+  spec.tempo = shape.tempo;
+  spec.orders = shape.orders;
+  spec.songLength = static_cast<uint16_t>(shape.orders.size());
+  spec.restartPosition = shape.restart;
+  for (int rows : shape.patternRows) {
+    XmPatternSpec pattern;
+    pattern.rows = static_cast<uint16_t>(rows);
+    pattern.cells.assign(static_cast<size_t>(rows) * shape.channels, XmCell{});
+    spec.patterns.push_back(pattern);
+  }
+  for (const Placed& placed : cells) {
+    spec.patterns[placed.pattern].cells[placed.row * shape.channels + placed.channel] = placed.cell;
+  }
+  spec.instruments.push_back(LoopedInstrument());
+  return spec;
+}
+
+struct ReplayTest : ::testing::Test {
+  Song* song = nullptr;
+
+  void Load(const XmModuleSpec& spec) {
+    song = XmLoadBytes(XmBuild(spec));
+    ASSERT_NE(song, nullptr) << PlayerLastError();
+    PlaybackStart(song);
+  }
+  void Load(const ModuleShape& shape, const std::vector<Placed>& cells) { Load(ModuleMake(shape, cells)); }
+
+  void TearDown() override {
+    Player.currentSong = nullptr;
+    if (song) SongFree(song);
+  }
+
+  // Runs ticks until count row ticks have run; the position of each.
+  std::vector<std::pair<int, int>> Rows(int count) {
+    std::vector<std::pair<int, int>> rows;
+    for (int guard = 0; guard < 100000 && static_cast<int>(rows.size()) < count; guard++) {
+      const bool rowTick = song->tick == 0;
+      XmTick(song);
+      if (rowTick) rows.emplace_back(song->orderPos, song->row);
+    }
+    return rows;
+  }
+  // Runs the rest of the current row, or a whole row when at its start.
+  void RowFinish() {
+    do XmTick(song);
+    while (song->tick != 0);
+  }
+  Channel* Ch(int c) { return &Player.channelTable[c]; }
+};
+
+using Positions = std::vector<std::pair<int, int>>;
+
+TEST_F(ReplayTest, StartOfPlaybackLeavesChannelsSilent) {
+  Load(ModuleShape{}, {});
+  EXPECT_EQ(song->speed, 6);
+  EXPECT_EQ(song->bpm, 125);
+  EXPECT_EQ(song->samplesPerTick, 882);
+  EXPECT_EQ(song->globalVolume, 64);
+  EXPECT_EQ(song->nextRow, -1);
+  EXPECT_EQ(song->nextOrderPos, -1);
+  for (int c = 0; c < 2; c++) {
+    EXPECT_EQ(Ch(c)->voice, &Player.voiceTable[c]);
+    EXPECT_EQ(Ch(c)->fadeoutVolume, 0);
+    EXPECT_EQ(Ch(c)->volEnvOutput, 0);
+  }
+  EXPECT_EQ(Player.voiceTable[200].index, 200);
+  EXPECT_EQ(Player.voiceTable[200].stepInteger, 1u);
+}
+
+TEST_F(ReplayTest, SongPositionFollowsJumpsBreaksAndLoops) {
+  struct Case {
+    const char* name;
+    ModuleShape shape;
+    std::vector<Placed> cells;
+    Positions expected;
+  };
+  const XmCell e60{0, 0, 0, 0x0E, 0x60};
+  const XmCell e62{0, 0, 0, 0x0E, 0x62};
+  const Case cases[] = {
+      {"D40 goes to row 40 of the next order", {{64, 64}, {0, 1}}, {{0, 1, 0, {0, 0, 0, 0x0D, 0x40}}},
+       {{0, 0}, {0, 1}, {1, 40}, {1, 41}}},
+      {"D64 is beyond 63: row 0", {{64, 64}, {0, 1}}, {{0, 1, 0, {0, 0, 0, 0x0D, 0x64}}},
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      {"a break row beyond the target pattern: row 0", {{64, 16}, {0, 1}}, {{0, 1, 0, {0, 0, 0, 0x0D, 0x20}}},
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      {"Bxx left of Dxy: order of Bxx, row of Dxy", {{4, 4, 16}, {0, 1, 2}},
+       {{0, 1, 0, {0, 0, 0, 0x0B, 2}}, {0, 1, 1, {0, 0, 0, 0x0D, 0x05}}}, {{0, 0}, {0, 1}, {2, 5}, {2, 6}}},
+      {"Dxy left of Bxx: order of Bxx, row 0", {{4, 4, 16}, {0, 1, 2}},
+       {{0, 1, 0, {0, 0, 0, 0x0D, 0x05}}, {0, 1, 1, {0, 0, 0, 0x0B, 2}}}, {{0, 0}, {0, 1}, {2, 0}, {2, 1}}},
+      {"Bxx beyond the song: order 0", {{2, 2}, {0, 1}}, {{1, 0, 0, {0, 0, 0, 0x0B, 9}}},
+       {{0, 0}, {0, 1}, {1, 0}, {0, 0}}},
+      {"Dxy in the last order goes to order 0", {{2, 2}, {0, 1}, 1}, {{1, 0, 0, {0, 0, 0, 0x0D, 0x01}}},
+       {{0, 0}, {0, 1}, {1, 0}, {0, 1}}},
+      {"running off the end goes to the restart position", {{2, 2}, {0, 1}, 1}, {},
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 0}, {1, 1}}},
+      {"E60 at row 4, E62 at row 7: rows 4 to 7 three times", {{10}, {0}},
+       {{0, 4, 1, e60}, {0, 7, 1, e62}},
+       {{0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 4}, {0, 5}, {0, 6}, {0, 7},
+        {0, 8}, {0, 9}, {0, 0}}},
+      {"a loop row from an earlier, longer pattern: row 0", {{16, 4}, {0, 1}},
+       {{0, 10, 0, e60}, {1, 1, 0, e62}},
+       {{0, 15}, {1, 0}, {1, 1}, {1, 0}, {1, 1}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(c.shape, c.cells);
+    Positions rows = Rows(static_cast<int>(c.expected.size()) + 20);
+    // Compare from the first expected position on.
+    auto start = std::find(rows.begin(), rows.end(), c.expected.front());
+    ASSERT_NE(start, rows.end());
+    Positions seen(start, start + std::min<ptrdiff_t>(rows.end() - start, c.expected.size()));
+    EXPECT_EQ(seen, c.expected);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+// Ticks in the row that starts now (the row tick included).
+int RowLength(Song* song) {
+  int ticks = 1;
+  XmTick(song);
+  while (song->tick != 0) {
+    XmTick(song);
+    ticks++;
+  }
+  return ticks;
+}
+
+TEST_F(ReplayTest, SpeedTempoAndPatternDelay) {
+  Song bare{};
+  for (int bpm = 1; bpm <= 255; bpm++) {
+    SetBpm(&bare, bpm);
+    EXPECT_EQ(bare.samplesPerTick, 110250 / bpm) << bpm;  // floor(2.5 x 44100 / bpm)
+  }
+
+  struct Case {
+    const char* name;
+    XmCell cell;
+    int speed, bpm, samplesPerTick, rowTicks, nextRowTicks;
+  };
+  const Case cases[] = {
+      {"F00: every tick a row tick", {0, 0, 0, 0x0F, 0x00}, 0, 125, 882, 1, 1},
+      {"F1F: 31 ticks per row", {0, 0, 0, 0x0F, 0x1F}, 31, 125, 882, 31, 31},
+      {"F20: 32 BPM", {0, 0, 0, 0x0F, 0x20}, 6, 32, 3445, 6, 6},
+      {"FFF: 255 BPM", {0, 0, 0, 0x0F, 0xFF}, 6, 255, 432, 6, 6},
+      {"EE2: the row lasts three rows", {0, 0, 0, 0x0E, 0xE2}, 6, 125, 882, 18, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 1, c.cell}});
+    EXPECT_EQ(RowLength(song), c.rowTicks);
+    EXPECT_EQ(song->speed, c.speed);
+    EXPECT_EQ(song->bpm, c.bpm);
+    EXPECT_EQ(song->samplesPerTick, c.samplesPerTick);
+    EXPECT_EQ(song->row, 0);
+    EXPECT_EQ(RowLength(song), c.nextRowTicks);
+    EXPECT_EQ(song->row, 1);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+// The instrument's sample has volume 32 and panning 128; each case plays row 0
+// (speed 6) with a note, the instrument, and the case's volume byte and effect.
+TEST_F(ReplayTest, VolumeColumnAndVolumeEffects) {
+  struct Case {
+    const char* name;
+    uint8_t volume, effect, param;
+    int channelVolume, pan, globalVolume;
+  };
+  const Case cases[] = {
+      {"volume byte 0x10 sets 0", 0x10, 0, 0, 0, 128, 64},
+      {"volume byte 0x50 sets 64", 0x50, 0, 0, 64, 128, 64},
+      {"volume byte 0x51 does nothing", 0x51, 0, 0, 32, 128, 64},
+      {"0x64 slides on all six ticks", 0x64, 0, 0, 8, 128, 64},
+      {"0x73 slides up on all six ticks", 0x73, 0, 0, 50, 128, 64},
+      {"0x7F stops at 64", 0x7F, 0, 0, 64, 128, 64},
+      {"0x83 fine down once", 0x83, 0, 0, 29, 128, 64},
+      {"0x93 fine up once", 0x93, 0, 0, 35, 128, 64},
+      {"0xC4 sets pan 64", 0xC4, 0, 0, 32, 64, 64},
+      {"0xD2 pans left on all ticks", 0xD2, 0, 0, 32, 116, 64},
+      {"0xE2 pans right on all ticks", 0xE2, 0, 0, 32, 140, 64},
+      {"A04 slides on ticks 1 to 5", 0, 0x0A, 0x04, 12, 128, 64},
+      {"A80 slides up, at most 64", 0, 0x0A, 0x80, 64, 128, 64},
+      {"C50 sets 80: louder than 64", 0, 0x0C, 0x50, 80, 128, 64},
+      {"G50 sets the global volume to at most 64", 0, 0x10, 0x50, 32, 128, 64},
+      {"G20", 0, 0x10, 0x20, 32, 128, 32},
+      {"EA3 fine up", 0, 0x0E, 0xA3, 35, 128, 64},
+      {"EB3 fine down", 0, 0x0E, 0xB3, 29, 128, 64},
+      {"EC0 does nothing", 0, 0x0E, 0xC0, 32, 128, 64},
+      {"EC2 cuts at tick 2", 0, 0x0E, 0xC2, 0, 128, 64},
+      {"8xx sets pan", 0, 0x08, 0x30, 32, 0x30, 64},
+      {"E8y sets pan y x 16", 0, 0x0E, 0x83, 32, 48, 64},
+      {"P20 pans right by 2 on ticks 1 to 5", 0, 0x19, 0x20, 32, 138, 64},
+      {"P03 pans left by 3", 0, 0x19, 0x03, 32, 113, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, c.volume, c.effect, c.param}}});
+    RowFinish();
+    EXPECT_EQ(Ch(0)->volume, c.channelVolume);
+    EXPECT_EQ(Ch(0)->pan, c.pan);
+    EXPECT_EQ(song->globalVolume, c.globalVolume);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+TEST_F(ReplayTest, SlideMemoriesRepeatTheLastParameter) {
+  // A04, then A00 and 0A00's memory: 20 down per row; H: global volume memory.
+  Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x50, 0x0A, 0x04}},
+                       {0, 1, 0, {0, 0, 0, 0x0A, 0x00}},
+                       {0, 2, 0, {0, 0, 0, 0x11, 0x02}},
+                       {0, 3, 0, {0, 0, 0, 0x11, 0x00}}});
+  RowFinish();
+  EXPECT_EQ(Ch(0)->volume, 44);
+  RowFinish();
+  EXPECT_EQ(Ch(0)->volume, 24);
+  RowFinish();
+  EXPECT_EQ(song->globalVolume, 54);
+  RowFinish();
+  EXPECT_EQ(song->globalVolume, 44);
+}
+
+TEST_F(ReplayTest, TremoloLeavesItsLastOffsetInTheVolume) {
+  // Depth 8, speed 4: the last tick of the row is at position 16, offset +31.
+  Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0x07, 0x48}}, {0, 1, 0, {0, 0, 0, 0, 0}}});
+  RowFinish();
+  EXPECT_EQ(Ch(0)->volume, 32);
+  EXPECT_EQ(Ch(0)->volumeDelta, 31);
+  XmTick(song);
+  EXPECT_EQ(Ch(0)->volume, 63);
+  EXPECT_EQ(Ch(0)->volumeDelta, 0);
+}
+
+TEST_F(ReplayTest, MultiRetriggerVolumeTable) {
+  // Volume 16, Rx2 at speed 6: retriggers on ticks 2 and 4.
+  const int expected[16] = {16, 14, 12, 8, 0, 0, 6, 4, 16, 18, 20, 24, 32, 48, 36, 64};
+  for (int x = 0; x < 16; x++) {
+    SCOPED_TRACE(x);
+    Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x20, 0x1B, static_cast<uint8_t>(x << 4 | 2)}}});
+    RowFinish();
+    EXPECT_EQ(Ch(0)->volume, expected[x]);
+    // Three starts: tick 0 on voice 0, tick 2 on voice 32, tick 4 back on voice 0.
+    EXPECT_EQ(Ch(0)->voice, &Player.voiceTable[0]);
+    EXPECT_NE(Player.voiceTable[32].sample, nullptr);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+TEST_F(ReplayTest, TremorSilencesForItsOffTicks) {
+  // T10: on for 2 ticks, off for 1.
+  Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0x1D, 0x10}}});
+  std::vector<int> deltas;
+  for (int t = 0; t < 6; t++) {
+    XmTick(song);
+    deltas.push_back(Ch(0)->volumeDelta);
+  }
+  EXPECT_EQ(deltas, (std::vector<int>{0, 0, -32, 0, 0, -32}));
+}
+
+// Periods on the Amiga table: C-4 is 1712, C-5 856.
+TEST_F(ReplayTest, PortamentosAndFineSlides) {
+  struct Case {
+    const char* name;
+    XmCell second;  // row 1, after a C-4 on row 0
+    int period;
+    bool triggered;  // row 1 started a new note
+  };
+  const Case cases[] = {
+      {"1FF stops at period 56", {0, 0, 0, 0x01, 0xFF}, 56, false},
+      {"2FF has no upper limit", {0, 0, 0, 0x02, 0xFF}, 1712 + 5 * 1020, false},
+      {"E12 once", {0, 0, 0, 0x0E, 0x12}, 1704, false},
+      {"E23 once", {0, 0, 0, 0x0E, 0x23}, 1724, false},
+      {"X13 once", {0, 0, 0, 0x21, 0x13}, 1709, false},
+      {"X24 once", {0, 0, 0, 0x21, 0x24}, 1716, false},
+      {"X34 does nothing", {0, 0, 0, 0x21, 0x34}, 1712, false},
+      {"310 slides to the new note without starting it", {NoteC5, 1, 0, 0x03, 0x10}, 1712 - 5 * 64, false},
+      {"3FF reaches the note and stops there", {NoteC5, 1, 0, 0x03, 0xFF}, 856, false},
+      {"volume byte F1 jumps to the note without starting it", {NoteC5, 1, 0xF1, 0, 0}, 856, false},
+      {"5xy slides like 3xx with its last speed", {NoteC5, 1, 0, 0x05, 0x00}, 1712, false},
+      {"a plain note starts", {NoteC5, 1, 0, 0, 0}, 856, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0, 0}}, {0, 1, 0, c.second}});
+    RowFinish();
+    EXPECT_EQ(Ch(0)->period, 1712);
+    RowFinish();
+    EXPECT_EQ(Ch(0)->period, c.period);
+    EXPECT_EQ(Ch(0)->voice == &Player.voiceTable[32], c.triggered);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+TEST_F(ReplayTest, ArpeggioOffsetsTheThreeNotesInTurn) {
+  for (bool linear : {true, false}) {
+    SCOPED_TRACE(linear ? "linear" : "amiga");
+    ModuleShape shape;
+    shape.linear = linear;
+    Load(shape, {{0, 0, 0, {NoteC4, 1, 0, 0x00, 0x37}}});
+    const int up3 = linear ? 3 * 64 : AmigaPeriod(48 + 3, 0) - 1712;
+    const int up7 = linear ? 7 * 64 : AmigaPeriod(48 + 7, 0) - 1712;
+    std::vector<int> deltas;
+    for (int t = 0; t < 6; t++) {
+      XmTick(song);
+      deltas.push_back(Ch(0)->periodDelta);
+    }
+    EXPECT_EQ(deltas, (std::vector<int>{0, up3, up7, 0, up3, up7}));
+    TearDown();
+    song = nullptr;
+  }
+}
+
+TEST_F(ReplayTest, NoteDelayAndSampleOffset) {
+  // Row 0 starts C-4 on voice 0; row 1 is the case.
+  struct Case {
+    const char* name;
+    XmCell second;
+    int triggerTick;   // tick of row 1 that starts the note on voice 32; -1 none
+    int period;        // after row 1
+    uint32_t position; // of the channel's voice after row 1 (the test moved voice 0 to 500)
+  };
+  const Case cases[] = {
+      {"ED0 drops the note", {NoteC5, 1, 0x10, 0x0E, 0xD0}, -1, 1712, 500},
+      {"ED2 starts it on tick 2", {NoteC5, 1, 0x10, 0x0E, 0xD2}, 2, 856, 0},
+      {"ED9 waits past the row: nothing", {NoteC5, 1, 0x10, 0x0E, 0xD9}, -1, 1712, 500},
+      {"903 starts at frame 768", {NoteC5, 1, 0, 0x09, 0x03}, 0, 856, 768},
+      {"904 is past the loop end: the playing voice restarts", {NoteC5, 1, 0, 0x09, 0x04}, -1, 856, 0},
+      {"E93 retriggers on tick 3", {0, 0, 0, 0x0E, 0x93}, 3, 1712, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x30, 0, 0}}, {0, 1, 0, c.second}});
+    RowFinish();
+    Player.voiceTable[0].position = 500;
+    int triggerTick = -1;
+    for (int t = 0; t < 6; t++) {
+      XmTick(song);
+      if (triggerTick < 0 && Ch(0)->voice != &Player.voiceTable[0]) triggerTick = t;
+    }
+    EXPECT_EQ(triggerTick, c.triggerTick);
+    EXPECT_EQ(Ch(0)->period, c.period);
+    EXPECT_EQ(Ch(0)->voice->position, c.position);
+    if (c.triggerTick < 0) {
+      EXPECT_EQ(Ch(0)->volume, 32);  // the volume of row 0 stays
+    }
+    TearDown();
+    song = nullptr;
+  }
+}
+
+TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
+  struct Case {
+    const char* name;
+    XmCell release;
+    bool envelope;
+  };
+  const Case cases[] = {
+      {"key-off note, no envelope", {KeyOff, 0, 0, 0, 0}, false},
+      {"K00, no envelope", {0, 0, 0, 0x14, 0}, false},
+      {"key-off note, envelope", {KeyOff, 0, 0, 0, 0}, true},
+      {"K00, envelope", {0, 0, 0, 0x14, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmModuleSpec spec = ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x50, 0, 0}}, {0, 1, 0, c.release}});
+    XmInstrumentSpec& instrument = spec.instruments[0];
+    instrument.fadeout = 0x0800;  // 0x1000 per tick
+    if (c.envelope) {
+      instrument.volumePoints = {{0, 64}, {2, 64}, {10, 0}};
+      instrument.volumeType = 0x03;  // on, sustain
+      instrument.volumeSustain = 1;
+    }
+    Load(spec);
+    RowFinish();
+    EXPECT_EQ(Ch(0)->voice->volume, 127);
+    EXPECT_EQ(Ch(0)->volEnvOutput, 64);
+    XmTick(song);  // the release row's tick 0
+    EXPECT_EQ(Ch(0)->keyOff, 1);
+    EXPECT_EQ(Ch(0)->fadeoutVolume, 65536 - 0x1000);
+    if (!c.envelope) {
+      EXPECT_EQ(Ch(0)->volEnvOutput, 0);
+      EXPECT_EQ(Ch(0)->voice->volume, 0);
+      continue;
+    }
+    // The envelope leaves its sustain point: 64 down to 0 over ticks 2 to 10.
+    std::vector<int> outputs;
+    for (int t = 0; t < 4; t++) {
+      XmTick(song);
+      outputs.push_back(Ch(0)->volEnvOutput);
+    }
+    EXPECT_EQ(outputs, (std::vector<int>{56, 48, 40, 32}));
+    EXPECT_EQ(Ch(0)->fadeoutVolume, 65536 - 5 * 0x1000);
+    EXPECT_LT(Ch(0)->voice->volume, 127 / 2);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+TEST_F(ReplayTest, OutOfRangeNotesInstrumentsAndSamplesPlaySilence) {
+  // Note 100 is no note; instrument 9 does not exist; note C-5 maps to slot 20.
+  XmModuleSpec spec = ModuleMake(ModuleShape{}, {{0, 0, 0, {100, 1, 0, 0, 0}},
+                                                 {0, 0, 1, {NoteC4, 9, 0, 0x0E, 0x55}},
+                                                 {0, 1, 0, {NoteC5, 1, 0, 0x0E, 0x57}},
+                                                 {0, 2, 0, {NoteC4, 1, 0, 0x0E, 0x53}}});
+  spec.instruments[0].sampleMap[60] = 20;
+  Load(spec);
+  RowFinish();
+  EXPECT_EQ(Ch(0)->voice->sample, nullptr);  // nothing started
+  EXPECT_EQ(Ch(0)->note, 0);
+  EXPECT_EQ(Ch(0)->volume, 32);               // the instrument number still counts
+  EXPECT_EQ(Ch(1)->voice->sample, &EmptySample);
+  RowFinish();
+  EXPECT_EQ(Ch(0)->voice->sample, &EmptySample);
+  EXPECT_EQ(EmptySample.finetune, 0);         // the shared silent sample is never changed
+  RowFinish();
+  EXPECT_EQ(song->instruments[0].samples[0]->finetune, 3);
+}
+
+}  // namespace

@@ -325,7 +325,7 @@ def make_instruments():
 
     def pad_instrument(name, intervals, pan_env):
         data = to_pcm(synth_pad(pad_rate, intervals, pad_seconds), 16, 0.8)
-        sample = Sample(name, data, 16, volume=44, rel=12, loop="pingpong",
+        sample = Sample(name, data, 16, volume=50, rel=12, loop="pingpong",
                         loop_start=pad_loop_start, loop_length=len(data) - pad_loop_start)
         return Instrument(name, sample,
                           volume_env=Envelope([(0, 22), (16, 46), (48, 64), (160, 52), (240, 0)], sustain=3),
@@ -548,7 +548,7 @@ FinaleLine = ("A4:4 C5:2 E5:4 D5:2 C5:2 D5:2 "
 GrooveA = "k.h.s.h.k.k.s.hh"
 GrooveB = "k.h.s.hgk.khs.hx"
 GrooveC = "k.h.f.hgk.kho.hx"
-GrooveOpen = "c.h.s.h.k.k.s.hh"
+GrooveOpen = "c...s...k.k.s.hh"  # the crash rings until the snare
 GrooveEnd = "k.s.k.ssrrrrrrrr"
 TomFill = "k.h.s.h.k.......t.t.t.t.t.t.sss"
 BassRun = "R..O..R.R.O.R.F."
@@ -647,7 +647,7 @@ def make_patterns():
     p.fx(31, BassCh, 0xD, 0x00)
     pats["turnaround"] = p
 
-    p = band("variation A", ["Am", "Em", "F", "G"], ["c.h.s.hgk.khs.hx", GrooveB, GrooveB, GrooveB], BassDrive)
+    p = band("variation A", ["Am", "Em", "F", "G"], ["c...s..gk.khs.hx", GrooveB, GrooveB, GrooveB], BassDrive)
     place_line(p, RiffA)
     pats["variation A"] = p
 
@@ -656,7 +656,7 @@ def make_patterns():
     pats["variation B"] = p
 
     # Variation C: the lead climbs with slides and falls; clap-like snares.
-    p = band("variation C", ["Dm", "Am", "F", "E"], ["c.h.p.hgk.khp.hx", GrooveC, GrooveC, "k.h.p.hgk.kssrrr"],
+    p = band("variation C", ["Dm", "Am", "F", "E"], ["c...p..gk.khp.hx", GrooveC, GrooveC, "k.h.p.hgk.kssrrr"],
              BassDrive, "x.x.x.x.x.x.x.x.")
     place_line(p, Climb)
     p.fx(14, LeadCh, 0x2, 0x03)
@@ -735,7 +735,7 @@ def make_patterns():
 
     # Finale: the last phrase slows down, then the song jumps back to the
     # second intro pattern.
-    p = band("finale", ["Am", "F", "G", "Am"], [GrooveOpen, GrooveB, GrooveB, "c.h.s.h.k.k.s..."], BassDrive)
+    p = band("finale", ["Am", "F", "G", "Am"], [GrooveOpen, GrooveB, GrooveB, "c...s...k.k.s..."], BassDrive)
     place_line(p, FinaleLine)
     for r, bpm in ((52, 120), (56, 114), (60, 104)):
         p.fx(r, BassCh, 0xF, bpm)
@@ -1008,46 +1008,85 @@ def song_timeline(patterns, orders, restart):
 # ---------------------------------------------------------------- checking
 
 
-def analyse(wav_path, starts, patterns, orders):
-    with wave.open(wav_path) as w:
+def read_wav(path):
+    with wave.open(path) as w:
         frames = w.readframes(w.getnframes())
-        rate, chans = w.getframerate(), w.getnchannels()
-    pcm = np.frombuffer(frames, "<i2").reshape(-1, chans).astype(np.float64)
-    seconds = len(pcm) / rate
-    peak = np.max(np.abs(pcm))
-    clipped = int(np.sum((pcm >= 32767) | (pcm <= -32768)))
-    print(f"render: {seconds:.1f} s, peak {peak:.0f} ({20 * math.log10(max(peak, 1) / 32768):.2f} dBFS), "
-          f"clipped samples {clipped}, DC {np.mean(pcm):.1f}")
+        chans = w.getnchannels()
+    return np.frombuffer(frames, "<i2").reshape(-1, chans).astype(np.float64)
+
+
+def dbfs(value):
+    return 20 * math.log10(max(value, 1) / 32768)
+
+
+def render(dod_xm, module_path, wav_path, seconds):
+    result = subprocess.run([dod_xm, "render", module_path, "-o", wav_path, "--seconds", str(seconds)],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit(f"dod-xm render failed: {result.stderr.strip()}")
+    return read_wav(wav_path)
+
+
+def report_sections(pcm, starts, patterns, orders):
+    """Loudness and a four-band spectrum of every order entry."""
     mono = pcm.mean(axis=1)
+    seconds = len(pcm) / MixRate
     for i, (order, t) in enumerate(starts):
         end = starts[i + 1][1] if i + 1 < len(starts) else seconds
-        part = mono[int(t * rate):int(end * rate)]
+        part = mono[int(t * MixRate):int(end * MixRate)]
         if len(part) == 0:
             continue
-        rms = math.sqrt(np.mean(part ** 2))
-        spectrum = np.abs(np.fft.rfft(part[:min(len(part), 1 << 18)]))
-        freqs = np.fft.rfftfreq(min(len(part), 1 << 18), 1 / rate)
-        bands = [np.sum(spectrum[(freqs >= lo) & (freqs < hi)] ** 2) for lo, hi in
+        size = min(len(part), 1 << 18)
+        spectrum = np.abs(np.fft.rfft(part[:size])) ** 2
+        freqs = np.fft.rfftfreq(size, 1 / MixRate)
+        bands = [np.sum(spectrum[(freqs >= lo) & (freqs < hi)]) for lo, hi in
                  ((20, 250), (250, 2000), (2000, 8000), (8000, 22050))]
         total = sum(bands) or 1
-        print(f"  order {order:2d} {patterns[orders[order]].name:14s} {t:6.1f} s  RMS {20 * math.log10(max(rms, 1) / 32768):6.1f} dBFS"
+        print(f"  order {order:2d} {patterns[orders[order]].name:12s} {t:6.1f} s"
+              f"  RMS {dbfs(math.sqrt(np.mean(part ** 2))):6.1f} dBFS"
               f"  low/mid/high/air {' '.join(f'{100 * b / total:4.1f}' for b in bands)} %")
-    return clipped, seconds
 
 
-def check_with_player(dod_xm, path, starts, total, patterns, orders):
+def solo_module(instruments, patterns, orders, channel):
+    """The song with every channel but one silenced; the effects that steer
+    the song (speed, jumps, breaks) stay, so the timing is the same."""
+    silent = []
+    for pat in patterns:
+        copy = Pattern(pat.name, pat.rows)
+        for r, row in enumerate(pat.cells):
+            for ch, (note, ins, v, eff, par) in enumerate(row):
+                if ch == channel:
+                    copy.cells[r][ch] = [note, ins, v, eff, par]
+                elif eff in (0xB, 0xD, 0xF):
+                    copy.cells[r][ch] = [0, 0, 0, eff, par]
+        silent.append(copy)
+    return write_module(instruments, silent, orders, RestartPosition)
+
+
+def check_with_player(dod_xm, path, instruments, patterns, orders):
+    starts, total = song_timeline(patterns, orders, RestartPosition)
     info = subprocess.run([dod_xm, "info", path], capture_output=True, text=True)
     if info.returncode != 0:
         raise SystemExit(f"dod-xm info failed: {info.stderr.strip()}")
-    print(info.stdout.rstrip())
+    print("dod-xm info: " + ", ".join(line for line in info.stdout.splitlines()[1:9]))
+    seconds = math.ceil(total)
     with tempfile.TemporaryDirectory() as tmp:
-        wav_path = os.path.join(tmp, "tune.wav")
-        render = subprocess.run([dod_xm, "render", path, "-o", wav_path, "--seconds", str(math.ceil(total))],
-                                capture_output=True, text=True)
-        if render.returncode != 0:
-            raise SystemExit(f"dod-xm render failed: {render.stderr.strip()}")
-        clipped, seconds = analyse(wav_path, starts, patterns, orders)
-    if clipped > 5 * seconds / 60:
+        pcm = render(dod_xm, path, os.path.join(tmp, "tune.wav"), seconds)
+        peak = np.max(np.abs(pcm))
+        clipped = int(np.sum((pcm >= 32767) | (pcm <= -32768)))
+        print(f"render: {len(pcm) / MixRate:.1f} s, peak {peak:.0f} ({dbfs(peak):.2f} dBFS), "
+              f"clipped samples {clipped}, DC {np.mean(pcm):.1f}")
+        report_sections(pcm, starts, patterns, orders)
+        names = ("drums", "bass", "chords", "lead")
+        for channel in range(Channels):
+            solo_path = os.path.join(tmp, f"solo{channel}.xm")
+            with open(solo_path, "wb") as f:
+                f.write(solo_module(instruments, patterns, orders, channel))
+            solo = render(dod_xm, solo_path, os.path.join(tmp, f"solo{channel}.wav"), seconds)
+            print(f"  channel {channel} {names[channel]:7s} peak left {dbfs(np.max(np.abs(solo[:, 0]))):6.1f}"
+                  f" right {dbfs(np.max(np.abs(solo[:, 1]))):6.1f} dBFS,"
+                  f" RMS {dbfs(math.sqrt(np.mean(solo.mean(axis=1) ** 2))):6.1f} dBFS")
+    if clipped > 5 * len(pcm) / MixRate / 60:
         raise SystemExit(f"the tune clips: {clipped} samples")
 
 
@@ -1068,11 +1107,11 @@ def main():
     check_coverage(patterns, orders)
     with open(args.output, "wb") as f:
         f.write(blob)
-    starts, total = song_timeline(patterns, orders, RestartPosition)
+    _, total = song_timeline(patterns, orders, RestartPosition)
     print(f"{args.output}: {len(blob)} bytes, {len(patterns)} patterns, {len(instruments)} instruments, "
           f"{len(orders)} orders, {total:.1f} s to the loop")
     if args.check:
-        check_with_player(args.check, args.output, starts, total, patterns, orders)
+        check_with_player(args.check, args.output, instruments, patterns, orders)
 
 
 if __name__ == "__main__":

@@ -103,12 +103,15 @@ bool SongStop(Song* song) {
   std::free(Player.mixAllocation);
   Player.mixAllocation = nullptr;
   Player.mixBuffer = nullptr;
-  // The device stops reading the ring before the ring is released.
-  if (Player.openDevice) Player.openDevice->reset();
+  // The device stops reading the ring at once and is closed right after, so
+  // nothing stale is heard and nothing more is played; then the ring goes.
+  if (Player.openDevice) {
+    Player.openDevice->reset();
+    Player.openDevice->close();
+    Player.openDevice = nullptr;
+  }
   std::free(Player.outputRing);
   Player.outputRing = nullptr;
-  if (Player.openDevice) Player.openDevice->close();
-  Player.openDevice = nullptr;
   Player.currentSong = nullptr;
   Player.writeBlock = 0;
   return true;

@@ -2,6 +2,7 @@
 // file. Playback starts exactly as on the sound card, and the blocks of the
 // output ring are written in the order they are rendered, so the file holds,
 // byte for byte, what the device would receive.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +204,9 @@ int XmRenderCommand(int argc, char** argv) {
   } else if (!(file = std::fopen(options.output, "wb"))) {
     std::fprintf(stderr, "dod-xm: %s: %s\n", options.output, std::strerror(errno));
   } else {
+    // Only a regular file is removed again after a failed write, never a device.
+    struct stat status;
+    const bool regularFile = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
     std::setvbuf(file, FileBuffer, _IOFBF, sizeof FileBuffer);
     PlaybackStart(song);
     Player.outputRing = ring;
@@ -225,7 +229,7 @@ int XmRenderCommand(int argc, char** argv) {
       result = 0;
     } else {
       std::fprintf(stderr, "dod-xm: %s: cannot write the file\n", options.output);
-      std::remove(options.output);
+      if (regularFile) std::remove(options.output);
     }
     song->tickHandler = Pass.tickHandler;
     Player.currentSong = nullptr;

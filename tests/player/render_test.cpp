@@ -1,0 +1,244 @@
+// dod-xm render: the WAV file it writes holds exactly the blocks the output
+// ring gets, for one pass through the song or for a given time, and it fails
+// cleanly on bad input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "player/player_local.h"
+#include "tests/player/xm_builder.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int32_t FramesPerRow = 6 * 882;  // speed 6 at 125 BPM
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string errors;  // what it wrote on stderr
+};
+
+std::vector<uint8_t> FileRead(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void FileWrite(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+}
+
+uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// A module of three 4-row patterns; channel 0 plays notes so the output is not silent.
+XmModuleSpec RenderModule() {
+  XmModuleSpec spec = XmSimpleModule();
+  spec.patterns.clear();
+  for (int p = 0; p < 3; p++) {
+    XmPatternSpec pattern;
+    pattern.rows = 4;
+    pattern.cells.assign(8, XmCell{});
+    pattern.cells[0] = XmCell{static_cast<uint8_t>(49 + p), 1, 0x40, 0, 0};
+    pattern.cells[4] = XmCell{static_cast<uint8_t>(56 + p), 1, 0, 0x04, 0x48};
+    spec.patterns.push_back(pattern);
+  }
+  spec.instruments[0].samples[0].type = 1;  // forward loop over the 8 frames
+  spec.instruments[0].samples[0].loopLength = 8;
+  spec.orders = {0, 1, 2};
+  spec.songLength = 3;
+  return spec;
+}
+
+struct RenderTest : ::testing::Test {
+  std::string folder;
+
+  void SetUp() override {
+    char name[] = "/tmp/dod_render_test_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder = name;
+  }
+  void TearDown() override {
+    for (const char* file : {"in.xm", "out.wav", "bad.xm"}) std::remove((folder + "/" + file).c_str());
+    rmdir(folder.c_str());
+  }
+  std::string Path(const char* name) const { return folder + "/" + name; }
+
+  // Runs dod-xm render with these arguments, stderr caught.
+  ToolRun Render(std::vector<std::string> arguments) const {
+    const std::string tool = std::string(DOD_BINARY_DIR) + "/dod-xm";
+    const std::string errorsPath = folder + "/errors.txt";
+    arguments.insert(arguments.begin(), {tool, "render"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ToolRun run;
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    const std::vector<uint8_t> errors = FileRead(errorsPath);
+    run.errors.assign(errors.begin(), errors.end());
+    std::remove(errorsPath.c_str());
+    return run;
+  }
+};
+
+// The first frames of the module as RenderBlock puts them into the ring, block after block.
+std::vector<int16_t> RingFramesOf(const std::vector<uint8_t>& module, int64_t frames) {
+  static int16_t ring[2 * RingFrames];
+  alignas(16) static float mix[2 * RingFrames];
+  std::vector<int16_t> out;
+  Song* song = XmLoadBytes(module);
+  if (!song) return out;
+  PlaybackStart(song);
+  Player.outputRing = ring;
+  Player.mixBuffer = mix;
+  while (static_cast<int64_t>(out.size()) < 2 * frames) {
+    const int32_t block = Player.writeBlock;
+    RenderBlock();
+    out.insert(out.end(), ring + 2 * block * BlockFrames, ring + 2 * (block + 1) * BlockFrames);
+  }
+  out.resize(2 * frames);
+  Player.outputRing = nullptr;
+  Player.mixBuffer = nullptr;
+  Player.currentSong = nullptr;
+  Player.writeBlock = 0;
+  SongFree(song);
+  return out;
+}
+
+// Checks the WAV header and returns its samples.
+std::vector<int16_t> WavSamples(const std::vector<uint8_t>& wav) {
+  EXPECT_GE(wav.size(), 44u);
+  if (wav.size() < 44) return {};
+  EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+  EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
+  EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(Le32(wav, 16), 16u);
+  EXPECT_EQ(Le16(wav, 20), 1);      // integer PCM
+  EXPECT_EQ(Le16(wav, 22), 2);      // stereo
+  EXPECT_EQ(Le32(wav, 24), 44100u);
+  EXPECT_EQ(Le32(wav, 28), 176400u);
+  EXPECT_EQ(Le16(wav, 32), 4);
+  EXPECT_EQ(Le16(wav, 34), 16);
+  EXPECT_EQ(std::memcmp(wav.data() + 36, "data", 4), 0);
+  EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
+  std::vector<int16_t> samples((wav.size() - 44) / 2);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(Le16(wav, 44 + 2 * i));
+  return samples;
+}
+
+TEST_F(RenderTest, OnePassEndsWhereTheSongGoesBack) {
+  struct Case {
+    const char* name;
+    int pattern, row;  // where the effect goes (channel 1)
+    XmCell effect;
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {"the wrap to the restart position", 0, 0, {}, 12 * FramesPerRow},
+      {"a jump backwards", 2, 1, {0, 0, 0, 0x0B, 0x01}, 10 * FramesPerRow},
+      {"a jump to its own order", 1, 2, {0, 0, 0, 0x0B, 0x01}, 7 * FramesPerRow},
+      {"a jump forwards goes on", 0, 3, {0, 0, 0, 0x0B, 0x02}, 8 * FramesPerRow},
+      {"a break in the last order", 2, 0, {0, 0, 0, 0x0D, 0x02}, 9 * FramesPerRow},
+      {"a pattern loop does not end it", 0, 1, {0, 0, 0, 0x0E, 0x61}, 14 * FramesPerRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmModuleSpec spec = RenderModule();
+    if (c.effect.effect != 0) spec.patterns[c.pattern].cells[c.row * 2 + 1] = c.effect;
+    const std::vector<uint8_t> module = XmBuild(spec);
+    FileWrite(Path("in.xm"), module);
+    const ToolRun run = Render({Path("in.xm"), "-o", Path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const std::vector<int16_t> samples = WavSamples(FileRead(Path("out.wav")));
+    EXPECT_EQ(static_cast<int64_t>(samples.size()), 2 * c.frames);
+    EXPECT_TRUE(samples == RingFramesOf(module, c.frames));
+  }
+}
+
+TEST_F(RenderTest, SecondsSetTheLengthAcrossRingTurns) {
+  const std::vector<uint8_t> module = XmBuild(RenderModule());
+  FileWrite(Path("in.xm"), module);
+  struct Case {
+    const char* seconds;
+    int64_t frames;
+  };
+  const Case cases[] = {{"0.5", 22050}, {"2.5", 110250}, {"1e-3", 44}, {"3", 132300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const ToolRun run = Render({"--seconds", c.seconds, Path("in.xm"), "-o", Path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const std::vector<int16_t> samples = WavSamples(FileRead(Path("out.wav")));
+    EXPECT_EQ(static_cast<int64_t>(samples.size()), 2 * c.frames);
+    const std::vector<int16_t> expected = RingFramesOf(module, c.frames);
+    EXPECT_TRUE(samples == expected);
+    bool sounding = false;
+    for (int16_t value : samples) sounding = sounding || value != 0;
+    EXPECT_TRUE(sounding);
+  }
+}
+
+TEST_F(RenderTest, BadInputFailsWithAMessage) {
+  FileWrite(Path("in.xm"), XmBuild(RenderModule()));
+  std::vector<uint8_t> notModule = XmBuild(RenderModule());
+  notModule[0] = 'e';
+  FileWrite(Path("bad.xm"), notModule);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing file", {Path("none.xm"), "-o", Path("out.wav")}, 1, "none.xm"},
+      {"not a module", {Path("bad.xm"), "-o", Path("out.wav")}, 1, "not an XM module"},
+      {"output folder missing", {Path("in.xm"), "-o", Path("no/out.wav")}, 1, "out.wav"},
+      {"output device full", {Path("in.xm"), "-o", "/dev/full"}, 1, "cannot write"},
+      {"no output", {Path("in.xm")}, 2, "usage"},
+      {"no input", {"-o", Path("out.wav")}, 2, "usage"},
+      {"two inputs", {Path("in.xm"), Path("in.xm"), "-o", Path("out.wav")}, 2, "usage"},
+      {"unknown option", {Path("in.xm"), "-o", Path("out.wav"), "--loud"}, 2, "usage"},
+      {"seconds not a number", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "ten"}, 2, "usage"},
+      {"seconds negative", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "-1"}, 2, "usage"},
+      {"seconds zero", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "0"}, 2, "usage"},
+      {"seconds not finite", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "inf"}, 2, "usage"},
+      {"seconds beyond a WAV file", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "30000"}, 2, "usage"},
+      {"seconds missing", {Path("in.xm"), "-o", Path("out.wav"), "--seconds"}, 2, "usage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Render(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    if (c.exitCode == 1) {
+      EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    }
+    EXPECT_TRUE(FileRead(Path("out.wav")).empty());  // nothing left behind
+  }
+}
+
+}  // namespace

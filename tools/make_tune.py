@@ -298,6 +298,17 @@ def synth_pad(rate, intervals, seconds):
     return out * swell
 
 
+def synth_pluck(rate, seconds):
+    """A plucked string at C-4 played at `rate`: its upper harmonics die away
+    faster than the fundamental, so the tone darkens as it decays."""
+    t = np.arange(int(seconds * rate)) / rate
+    f = 261.6255653
+    out = np.zeros(len(t))
+    for k in range(1, int(rate / 2 / f)):
+        out += (1.0 / k) * np.sin(2 * np.pi * k * f * t) * np.exp(-t * (2.2 + 1.6 * k))
+    return out * np.minimum(1.0, t * rate / 24)
+
+
 def synth_riser(rate, seconds):
     t = np.arange(int(seconds * rate)) / rate
     noise = np.random.default_rng(16).standard_normal(len(t))
@@ -307,7 +318,7 @@ def synth_riser(rate, seconds):
 # ---------------------------------------------------------------- state
 # The instruments, numbered from 1 as the patterns name them.
 
-Kick, Snare, Hat, OpenHat, KickCrash, Tom, Bass, Lead, Arp, PadMinor, PadMajor, Riser = range(1, 13)
+Kick, Snare, Hat, OpenHat, KickCrash, Tom, Bass, Lead, Arp, PadMinor, PadMajor, Riser, Pluck = range(1, 14)
 
 
 def make_instruments():
@@ -320,6 +331,7 @@ def make_instruments():
     arp_rel, arp_fine = tuning_for_cycle(32)
     lead = synth_lead(64)
     pad_rate = play_rate(48 + 12, 0)
+    pluck_rate = play_rate(48, 0)
     pad_seconds = 0.75
     pad_loop_start = int(0.05 * pad_rate)
 
@@ -365,6 +377,8 @@ def make_instruments():
         pad_instrument("pad major", (0, 7, 16), drift_other),
         Instrument("riser", Sample("riser", to_pcm(synth_riser(low_rate, 0.4), 8, 0.8), 8, volume=20,
                                    rel=12, loop="forward", loop_start=0, loop_length=int(0.4 * low_rate))),
+        Instrument("pluck", Sample("pluck", to_pcm(tail_faded(synth_pluck(pluck_rate, 1.4), pluck_rate), 8, 0.9), 8,
+                                   volume=54, panning=112, rel=0)),
     ]
     return instruments
 
@@ -556,13 +570,25 @@ BassDrive = "R.RO.RR.R.RO.FO."
 
 
 def band(name, chords, drums, bass_rhythm, arp_rhythm="x...x...x...x.x.", rows=Rows):
-    """A pattern of drums, bass and arpeggios over four chords (or two)."""
+    """A pattern of drums, bass and arpeggios (unless arp_rhythm is None) over
+    four chords (or two)."""
     pat = Pattern(name, rows)
     for bar, chord in enumerate(chords):
         drum_bar(pat, bar, drums[bar])
         bass_bar(pat, bar, chord, bass_rhythm)
-        arp_bar(pat, bar, chord, arp_rhythm)
+        if arp_rhythm:
+            arp_bar(pat, bar, chord, arp_rhythm)
     return pat
+
+
+def echo(pat, delay=3, volume=22, pan=0xB):
+    """Repeats the lead's notes on the chord channel a few rows later, softer
+    and on the other side, like a tape echo."""
+    for row in range(pat.rows - delay):
+        note, ins = pat.cells[row][LeadCh][:2]
+        if note and ins:
+            pat.note(row + delay, ChordCh, note, ins, 0xC0 + pan)
+            pat.fx(row + delay, ChordCh, 0xC, volume)
 
 
 def tempo_reset(pat):
@@ -648,11 +674,12 @@ def make_patterns():
     pats["turnaround"] = p
 
     p = band("variation A", ["Am", "Em", "F", "G"], ["c...s..gk.khs.hx", GrooveB, GrooveB, GrooveB], BassDrive)
-    place_line(p, RiffA)
+    place_line(p, RiffA, ins=Pluck)
     pats["variation A"] = p
 
-    p = band("variation B", ["Am", "Em", "F", "E"], [GrooveB, GrooveB, GrooveB, GrooveEnd], BassDrive)
-    place_line(p, RiffB)
+    p = band("variation B", ["Am", "Em", "F", "E"], [GrooveB, GrooveB, GrooveB, GrooveEnd], BassDrive, None)
+    place_line(p, RiffB, ins=Pluck)
+    echo(p)
     pats["variation B"] = p
 
     # Variation C: the lead climbs with slides and falls; clap-like snares.

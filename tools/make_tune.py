@@ -559,6 +559,9 @@ FinaleLine = ("A4:4 C5:2 E5:4 D5:2 C5:2 D5:2 "
               "D5:4 B4:2 D5:2 G5:4 B5:2 D6:2 "
               "/C6~:8 /A5~>:6 -:2")
 
+IntroFigure = ("A4:2 C5:2 E5:2 A5:2 E5:2 C5:2 E5:2 B5:2 "
+               "F4:2 A4:2 C5:2 F5:2 C5:2 A4:2 C5:2 E5:2")
+
 GrooveA = "k.h.s.h.k.k.s.hh"
 GrooveB = "k.h.s.hgk.khs.hx"
 GrooveC = "k.h.f.hgk.kho.hx"
@@ -612,7 +615,11 @@ def make_patterns():
     p = Pattern("intro")
     tempo_reset(p)
     for bar, chord in enumerate(["Am", "F", "C", "G"]):
-        pad_bar(p, bar, chord)
+        pad_bar(p, bar, chord, 60)
+    end = melody(p, LeadCh, 0, IntroFigure, ins=Pluck)
+    for r in range(end):
+        if p.cells[r][LeadCh][0]:
+            p.vol(r, LeadCh, vol(18 + r // 2))
     drum_bar(p, 2, "..h...h...h...h.")
     drum_bar(p, 3, "..h...h...h.h.hh")
     p.note(32, LeadCh, "C3", Riser, vol(4))

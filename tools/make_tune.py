@@ -14,6 +14,7 @@ result: peak level, clipped samples, loudness per section and a rough
 spectrum.
 
     /usr/bin/python3 tools/make_tune.py [-o assets/tune.xm] [--check build/dod-xm]
+    /usr/bin/python3 tools/make_tune.py --expect assets/tune.xm
 """
 
 import argparse
@@ -567,7 +568,6 @@ GrooveB = "k.h.s.hgk.khs.hx"
 GrooveC = "k.h.f.hgk.kho.hx"
 GrooveOpen = "c...s...k.k.s.hh"  # the crash rings until the snare
 GrooveEnd = "k.s.k.ssrrrrrrrr"
-TomFill = "k.h.s.h.k.......t.t.t.t.t.t.sss"
 BassRun = "R..O..R.R.O.R.F."
 BassDrive = "R.RO.RR.R.RO.FO."
 
@@ -664,12 +664,11 @@ def make_patterns():
     place_line(p, ThemeB)
     pats["theme B"] = p
 
-    p = band("theme A3", ["Am", "F", "G", "Am"], [GrooveA, GrooveA, GrooveB, "k.h.s.h.k.......", ], BassRun)
-    p.cells[48][Drums] = [0, 0, 0, 0, 0]
-    drum_bar(p, 3, "k.h.s.h.k.t.t.t.")
-    for r, n in ((58, "C4"), (60, "A3"), (62, "F3")):
+    # Theme A3 ends with a tom fill that falls in pitch.
+    p = band("theme A3", ["Am", "F", "G", "Am"], [GrooveA, GrooveA, GrooveB, "k.h.s.h.k......."], BassRun)
+    for r, n in ((57, "E4"), (59, "C4"), (61, "A3"), (63, "F3")):
         p.note(r, Drums, n, Tom)
-    for r in (59, 61, 63):
+    for r in (58, 60, 62):
         p.fx(r, Drums, 0x2, 0x08)
     place_line(p, ThemeA3)
     pats["theme A3"] = p
@@ -1132,6 +1131,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("-o", "--output", default=os.path.join(here, "..", "assets", "tune.xm"))
     parser.add_argument("--check", metavar="DOD_XM", help="load and render the result with this dod-xm")
+    parser.add_argument("--expect", metavar="XM", help="write nothing; fail unless this file holds exactly "
+                        "the module the script makes")
     args = parser.parse_args()
 
     instruments = make_instruments()
@@ -1139,6 +1140,11 @@ def main():
     blob = write_module(instruments, patterns, orders, RestartPosition)
     verify(blob, instruments, patterns, orders, RestartPosition)
     check_coverage(patterns, orders)
+    if args.expect:
+        with open(args.expect, "rb") as f:
+            if f.read() != blob:
+                raise SystemExit(f"{args.expect} is not the module this script makes: run tools/make_tune.py")
+        return
     with open(args.output, "wb") as f:
         f.write(blob)
     _, total = song_timeline(patterns, orders, RestartPosition)

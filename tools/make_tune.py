@@ -733,7 +733,7 @@ def make_patterns():
         p.note(r, Drums, "C4", Snare, vol(20 + r))
     for r in range(16, 24, 2):
         p.note(r, Drums, "C4", Snare, vol(20 + r))
-    p.note(24, Drums, "C4", Snare, vol(36))
+    p.note(24, Drums, "C4", Snare, vol(44))
     p.fx(24, Drums, 0x1B, 0xA3)
     p.fx(28, Drums, 0x1B, 0xA2)
     for r in range(25, 28):
@@ -745,7 +745,8 @@ def make_patterns():
     p.note(0, ChordCh, "C3", Riser, vol(10))
     for r in range(1, 32):
         p.fx(r, ChordCh, 0x1, 0x03)
-        p.vol(r, ChordCh, 0x71)
+        if r % 2:
+            p.vol(r, ChordCh, 0x71)
     p.note(0, LeadCh, "E5", Lead)
     for r in range(4, 31):
         p.fx(r, LeadCh, 0x4, 0x42 if r < 16 else 0x64)

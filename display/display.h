@@ -30,7 +30,7 @@ enum class DisplayBackend {
 };
 
 // ---- Platform services ----------------------------------------------------
-bool DisplayInit(DisplayBackend backend);  // start the services; false when no display exists
+bool DisplayInit(DisplayBackend backend);  // start the services (ending running ones first); false when no display exists
 void DisplayShutdown();                    // free every quad and surface, close the screen, end
 void DisplayModeSize(int32_t* width, int32_t* height);  // current display mode: desktop before ScreenOpen, screen after; 0 x 0 when unknown
 void DisplayHeadlessDesktopSet(int32_t width, int32_t height);  // desktop size the headless back end reports (default 1920 x 1080, again after DisplayShutdown)
@@ -38,7 +38,7 @@ void DisplayHeadlessMousePress();         // headless: the next MouseLeftPoll re
 int32_t DisplayHeadlessFlipCount();       // headless: ScreenFlip calls since DisplayInit
 
 // ---- Screen ----------------------------------------------------------------
-bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title);  // full screen with one back buffer
+bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title);  // full screen with one black back buffer, 32-bit whatever depth says; blits go to it
 void ScreenClose();                                // close the screen, restore the display
 void ScreenClear(int32_t red, int32_t green, int32_t blue);  // fill the current blit target
 void ScreenFlip();                                 // pump window events, present, keep 60 frames per second
@@ -47,8 +47,8 @@ bool MouseLeftPoll();  // left button down now, or pressed since the previous po
 
 // ---- Surfaces --------------------------------------------------------------
 SpriteHandle SurfaceCreate(SpriteHandle handle, int32_t width, int32_t height, int32_t mode);  // black, black transparent
-SpriteHandle SurfaceLoadBmp(SpriteHandle handle, const uint8_t* bmp, int32_t mode);  // 4-bit palettized or 24-bit BMP; 0 if unreadable
-SpriteHandle SurfaceLoadBmpSized(SpriteHandle handle, const uint8_t* bmp, size_t size, int32_t mode);  // the same, reading at most size bytes
+SpriteHandle SurfaceLoadBmp(SpriteHandle handle, const uint8_t* bmp, int32_t mode);  // trusted BMP, size from its own header: uncompressed 1-, 4-, 8-, 24- or 32-bit; 0 if unreadable
+SpriteHandle SurfaceLoadBmpSized(SpriteHandle handle, const uint8_t* bmp, size_t size, int32_t mode);  // the same for any data, reading at most size bytes; 0 if malformed or truncated
 int32_t SurfaceIsValid(SpriteHandle handle);       // nonzero only for a live surface
 void SurfaceFree(SpriteHandle handle);             // release a surface (its quads die with it)
 void SurfaceSize(SpriteHandle handle, int32_t* width, int32_t* height);  // 0 x 0 for a dead handle
@@ -72,8 +72,8 @@ void QuadDraw(QuadHandle handle, int32_t x, int32_t y, int32_t alpha);  // stret
 // ---- 2D drawing --------------------------------------------------------------
 DrawTarget ScreenDrawTarget();                    // the back buffer as a drawing target
 DrawTarget SurfaceDrawTarget(SpriteHandle handle);  // a surface as a drawing target
-void DrawBegin(DrawTarget target);                // later drawing goes into target
-void DrawEnd();                                   // end drawing
+void DrawBegin(DrawTarget target);                // later drawing goes into target (0: nowhere)
+void DrawEnd();                                   // end drawing; drawing outside a bracket goes to the back buffer
 void DrawPlot(int32_t x, int32_t y, Rgb colour);  // one pixel, if inside the target
 void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Rgb colour);  // both end points drawn, clipped
 void DrawCircle(int32_t x, int32_t y, int32_t radius, Rgb colour);  // r = 1: 2 x 2 square at (x, y); else filled over x - r ... x + r - 1; clipped

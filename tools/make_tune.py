@@ -2,10 +2,10 @@
 """Writes assets/tune.xm, the demo's soundtrack, from nothing but this script.
 
 Every instrument is synthesized here (drums from noise and pitched sweeps, a
-bass, a lead with auto-vibrato, chord pads and an arpeggio voice), the song is
-composed here as patterns, and the module file is written byte by byte. The
-output is the same on every run: noise comes from fixed seeds and nothing
-depends on the clock.
+bass, a lead with auto-vibrato, a pluck, chord pads and an arpeggio voice),
+the song is composed here as patterns, and the module file is written byte by
+byte. The output is the same on every run: noise comes from fixed seeds and
+nothing depends on the clock.
 
 The script reads its own file back and compares it with what it meant to
 write. Given `--check PATH/TO/dod-xm`, it also loads the file with the
@@ -201,6 +201,7 @@ def sweep_phase(freqs, rate):
 
 
 def synth_kick(rate):
+    """A sine whose pitch drops fast from 154 Hz to 44 Hz, with a noise click."""
     t = np.arange(int(0.4 * rate)) / rate
     freq = 44 + 110 * np.exp(-t * 32)
     body = np.sin(sweep_phase(freq, rate)) * np.exp(-t * 7.5)
@@ -209,6 +210,7 @@ def synth_kick(rate):
 
 
 def synth_snare(rate):
+    """A short falling tone under band-limited noise."""
     t = np.arange(int(0.24 * rate)) / rate
     tone = np.sin(sweep_phase(175 + 60 * np.exp(-t * 40), rate)) * np.exp(-t * 28)
     noise = np.random.default_rng(12).standard_normal(len(t))
@@ -217,6 +219,7 @@ def synth_snare(rate):
 
 
 def synth_hat(rate, seconds, decay, seed):
+    """High-passed noise; the decay sets closed or open."""
     t = np.arange(int(seconds * rate)) / rate
     noise = np.random.default_rng(seed).standard_normal(len(t))
     noise = highpass(highpass(noise, 0.45), 0.45)
@@ -224,6 +227,7 @@ def synth_hat(rate, seconds, decay, seed):
 
 
 def synth_crash(rate, seconds):
+    """Bright noise with a metallic ring of two square tones, long decay."""
     t = np.arange(int(seconds * rate)) / rate
     noise = np.random.default_rng(14).standard_normal(len(t))
     noise = highpass(noise, 0.3) + 0.3 * highpass(np.sign(np.sin(2 * np.pi * 3150 * t) + np.sin(2 * np.pi * 4410 * t)), 0.3)
@@ -231,6 +235,7 @@ def synth_crash(rate, seconds):
 
 
 def synth_tom(rate):
+    """A pitched sweep like the kick, higher and longer."""
     t = np.arange(int(0.4 * rate)) / rate
     body = np.sin(sweep_phase(98 + 70 * np.exp(-t * 18), rate)) * np.exp(-t * 8)
     thump = np.random.default_rng(15).standard_normal(len(t)) * np.exp(-t * 120) * 0.3
@@ -280,6 +285,7 @@ def synth_lead(cycle):
 
 
 def synth_arp(cycle):
+    """One cycle of a quarter-width pulse, the classic arpeggio sound."""
     return additive_cycle(cycle, pulse_harmonics(0.25, 12), "cos")
 
 
@@ -311,6 +317,7 @@ def synth_pluck(rate, seconds):
 
 
 def synth_riser(rate, seconds):
+    """Band-passed noise to loop; portamento sweeps it up."""
     t = np.arange(int(seconds * rate)) / rate
     noise = np.random.default_rng(16).standard_normal(len(t))
     return one_pole_lowpass(highpass(noise, 0.2), 0.35)
@@ -344,8 +351,8 @@ def make_instruments():
                           volume_env=Envelope([(0, 22), (16, 46), (48, 64), (160, 52), (240, 0)], sustain=3),
                           panning_env=pan_env, fadeout=340)
 
-    drift = Envelope([(0, 32), (60, 20), (120, 32), (180, 44), (240, 32)], loop=(0, 4))
-    drift_other = Envelope([(0, 32), (60, 44), (120, 32), (180, 20), (240, 32)], loop=(0, 4))
+    drift = Envelope([(0, 32), (60, 16), (120, 32), (180, 48), (240, 32)], loop=(0, 4))
+    drift_other = Envelope([(0, 32), (60, 48), (120, 32), (180, 16), (240, 32)], loop=(0, 4))
 
     kick_crash = synth_kick(crash_rate)
     crash = synth_crash(crash_rate, 1.1)
@@ -357,9 +364,9 @@ def make_instruments():
         Instrument("snare", Sample("snare", to_pcm(tail_faded(synth_snare(drum_rate), drum_rate), 8, 0.97), 8,
                                    volume=58, rel=24)),
         Instrument("hat", Sample("hat", to_pcm(tail_faded(synth_hat(drum_rate, 0.09, 70, 13), drum_rate), 8, 0.9),
-                                 8, volume=34, panning=156, rel=24)),
+                                 8, volume=34, panning=168, rel=24)),
         Instrument("open hat", Sample("open hat", to_pcm(tail_faded(synth_hat(drum_rate, 0.36, 11, 17), drum_rate),
-                                                         8, 0.9), 8, volume=34, panning=150, rel=24)),
+                                                         8, 0.9), 8, volume=34, panning=164, rel=24)),
         Instrument("kick and crash", Sample("kick and crash", to_pcm(tail_faded(kick_crash, crash_rate), 8, 0.97), 8,
                                             volume=64, rel=19)),
         Instrument("tom", Sample("tom", to_pcm(tail_faded(synth_tom(low_rate), low_rate), 8, 0.95), 8,
@@ -367,11 +374,11 @@ def make_instruments():
         Instrument("bass", Sample("bass", to_pcm(bass, 16, 0.92), 16, volume=48, rel=bass_rel, fine=bass_fine,
                                   loop="forward", loop_start=bass_loop, loop_length=bass_cycle),
                    volume_env=Envelope([(0, 64), (8, 54), (36, 42), (52, 0)], sustain=2), fadeout=2400),
-        Instrument("lead", Sample("lead", to_pcm(lead, 16, 0.85), 16, volume=56, panning=150, rel=lead_rel,
+        Instrument("lead", Sample("lead", to_pcm(lead, 16, 0.85), 16, volume=56, panning=172, rel=lead_rel,
                                   fine=lead_fine, loop="pingpong", loop_start=0, loop_length=len(lead)),
                    volume_env=Envelope([(0, 0), (3, 64), (26, 46), (90, 0)], sustain=2), fadeout=900,
                    vibrato=(0, 36, 6, 18)),
-        Instrument("arpeggio", Sample("arpeggio", to_pcm(synth_arp(32), 8, 0.85), 8, volume=42, panning=100,
+        Instrument("arpeggio", Sample("arpeggio", to_pcm(synth_arp(32), 8, 0.85), 8, volume=42, panning=80,
                                       rel=arp_rel, fine=arp_fine, loop="forward", loop_start=0, loop_length=32),
                    volume_env=Envelope([(0, 64), (5, 44), (18, 30), (40, 0)], sustain=2), fadeout=1600),
         pad_instrument("pad minor", (0, 7, 15), drift),
@@ -379,7 +386,7 @@ def make_instruments():
         Instrument("riser", Sample("riser", to_pcm(synth_riser(low_rate, 0.4), 8, 0.8), 8, volume=20,
                                    rel=12, loop="forward", loop_start=0, loop_length=int(0.4 * low_rate))),
         Instrument("pluck", Sample("pluck", to_pcm(tail_faded(synth_pluck(pluck_rate, 1.4), pluck_rate), 8, 0.9), 8,
-                                   volume=54, panning=112, rel=0)),
+                                   volume=54, panning=88, rel=0)),
     ]
     return instruments
 
@@ -1053,11 +1060,18 @@ def dbfs(value):
     return 20 * math.log10(max(value, 1) / 32768)
 
 
-def render(dod_xm, module_path, wav_path, seconds):
-    result = subprocess.run([dod_xm, "render", module_path, "-o", wav_path, "--seconds", str(seconds)],
-                            capture_output=True, text=True)
+def run_tool(arguments):
+    try:
+        result = subprocess.run(arguments, capture_output=True, text=True)
+    except OSError as error:
+        raise SystemExit(f"cannot run {arguments[0]}: {error.strerror}")
     if result.returncode != 0:
-        raise SystemExit(f"dod-xm render failed: {result.stderr.strip()}")
+        raise SystemExit(f"dod-xm {arguments[1]} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def render(dod_xm, module_path, wav_path, seconds):
+    run_tool([dod_xm, "render", module_path, "-o", wav_path, "--seconds", str(seconds)])
     return read_wav(wav_path)
 
 
@@ -1099,10 +1113,8 @@ def solo_module(instruments, patterns, orders, channel):
 
 def check_with_player(dod_xm, path, instruments, patterns, orders):
     starts, total = song_timeline(patterns, orders, RestartPosition)
-    info = subprocess.run([dod_xm, "info", path], capture_output=True, text=True)
-    if info.returncode != 0:
-        raise SystemExit(f"dod-xm info failed: {info.stderr.strip()}")
-    print("dod-xm info: " + ", ".join(line for line in info.stdout.splitlines()[1:9]))
+    info = run_tool([dod_xm, "info", path])
+    print("dod-xm info: " + ", ".join(line for line in info.splitlines()[1:9]))
     seconds = math.ceil(total)
     with tempfile.TemporaryDirectory() as tmp:
         pcm = render(dod_xm, path, os.path.join(tmp, "tune.wav"), seconds)

@@ -276,10 +276,10 @@ def pulse_harmonics(width, count):
 def synth_lead(cycle):
     """Pulse wave whose width sweeps from square to narrow over the loop; played
     back and forth, the width rises and falls like a slow modulation."""
-    cycles = 40
+    cycles = 144
     parts = []
     for c in range(cycles):
-        width = 0.5 - 0.32 * (c / (cycles - 1))
+        width = 0.5 - 0.26 * (c / (cycles - 1))
         parts.append(additive_cycle(cycle, pulse_harmonics(width, 18), "cos"))
     return np.concatenate(parts)
 

@@ -1,11 +1,12 @@
 // dod-xm render: the WAV file it writes holds exactly the blocks the output
 // ring gets, for one pass through the song or for a given time, and it fails
 // cleanly on bad input.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +18,6 @@
 
 #include "player/player_local.h"
 #include "tests/player/xm_builder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,28 +79,39 @@ struct RenderTest : ::testing::Test {
   }
   std::string Path(const char* name) const { return folder + "/" + name; }
 
-  // Runs dod-xm render with these arguments, stderr caught.
-  ToolRun Render(std::vector<std::string> arguments) const {
+  // Runs dod-xm render with these arguments, stderr caught; fileLimit > 0
+  // caps the size of the files it may write, so that writing fails.
+  ToolRun Render(std::vector<std::string> arguments, rlim_t fileLimit = 0) const {
     const std::string tool = std::string(DOD_BINARY_DIR) + "/dod-xm";
-    const std::string errorsPath = folder + "/errors.txt";
     arguments.insert(arguments.begin(), {tool, "render"});
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     ToolRun run;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int errors[2];
+    if (pipe(errors) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(errors[0]);
+      if (dup2(errors[1], 2) < 0) _exit(127);
+      if (fileLimit > 0) {
+        const rlimit limit{fileLimit, fileLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of ending the process
+      }
+      execv(tool.c_str(), argv.data());
+      _exit(127);
+    }
+    close(errors[1]);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(errors[0], buffer, sizeof buffer)) > 0) run.errors.append(buffer, static_cast<size_t>(got));
+    close(errors[0]);
+    if (pid > 0) {
       int status = 0;
       waitpid(pid, &status, 0);
       run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    const std::vector<uint8_t> errors = FileRead(errorsPath);
-    run.errors.assign(errors.begin(), errors.end());
-    std::remove(errorsPath.c_str());
     return run;
   }
 };
@@ -212,12 +222,12 @@ TEST_F(RenderTest, BadInputFailsWithAMessage) {
     std::vector<std::string> arguments;
     int exitCode;
     const char* message;
+    rlim_t fileLimit = 0;
   };
   const Case cases[] = {
       {"missing file", {Path("none.xm"), "-o", Path("out.wav")}, 1, "none.xm"},
       {"not a module", {Path("bad.xm"), "-o", Path("out.wav")}, 1, "not an XM module"},
       {"output folder missing", {Path("in.xm"), "-o", Path("no/out.wav")}, 1, "out.wav"},
-      {"output device full", {Path("in.xm"), "-o", "/dev/full"}, 1, "cannot write"},
       {"no output", {Path("in.xm")}, 2, "usage"},
       {"no input", {"-o", Path("out.wav")}, 2, "usage"},
       {"two inputs", {Path("in.xm"), Path("in.xm"), "-o", Path("out.wav")}, 2, "usage"},
@@ -228,10 +238,12 @@ TEST_F(RenderTest, BadInputFailsWithAMessage) {
       {"seconds not finite", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "inf"}, 2, "usage"},
       {"seconds beyond a WAV file", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "30000"}, 2, "usage"},
       {"seconds missing", {Path("in.xm"), "-o", Path("out.wav"), "--seconds"}, 2, "usage"},
+      {"the file cannot grow", {Path("in.xm"), "-o", Path("out.wav")}, 1, "cannot write", 100000},
+      {"not even the header fits", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "1"}, 1, "cannot write", 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ToolRun run = Render(c.arguments);
+    const ToolRun run = Render(c.arguments, c.fileLimit);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     if (c.exitCode == 1) {

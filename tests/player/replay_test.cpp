@@ -435,17 +435,17 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
     if (!c.envelope) {
       EXPECT_EQ(Ch(0)->volEnvOutput, 0);
       EXPECT_EQ(Ch(0)->voice->volume, 0);
-      continue;
+    } else {
+      // The envelope leaves its sustain point: 64 down to 0 over ticks 2 to 10.
+      std::vector<int> outputs;
+      for (int t = 0; t < 4; t++) {
+        XmTick(song);
+        outputs.push_back(Ch(0)->volEnvOutput);
+      }
+      EXPECT_EQ(outputs, (std::vector<int>{56, 48, 40, 32}));
+      EXPECT_EQ(Ch(0)->fadeoutVolume, 65536 - 5 * 0x1000);
+      EXPECT_LT(Ch(0)->voice->volume, 127 / 2);
     }
-    // The envelope leaves its sustain point: 64 down to 0 over ticks 2 to 10.
-    std::vector<int> outputs;
-    for (int t = 0; t < 4; t++) {
-      XmTick(song);
-      outputs.push_back(Ch(0)->volEnvOutput);
-    }
-    EXPECT_EQ(outputs, (std::vector<int>{56, 48, 40, 32}));
-    EXPECT_EQ(Ch(0)->fadeoutVolume, 65536 - 5 * 0x1000);
-    EXPECT_LT(Ch(0)->voice->volume, 127 / 2);
     TearDown();
     song = nullptr;
   }

@@ -118,9 +118,14 @@ TEST(Tune, LoadsThroughMemoryCallbacksWithTheDemoShape) {
   EXPECT_LT(song->restartPosition, song->songLength);
   EXPECT_GE(song->patternCount, 12);
   EXPECT_LE(song->patternCount, 20);
-  // Every pattern the orders name is stored in the file, and every
-  // instrument has sound.
-  EXPECT_EQ(song->usedPatternCount, song->patternCount);
+  // Every pattern the orders name holds notes (a pattern the file lacks would
+  // load as 64 empty rows), and every instrument has sound.
+  for (int32_t i = 0; i < song->songLength; i++) {
+    const Pattern& pattern = song->patterns[song->orders[i]];
+    const Note* begin = pattern.notes;
+    const Note* end = begin + pattern.rowCount * song->channelCount;
+    EXPECT_TRUE(std::any_of(begin, end, [](const Note& n) { return n.note != 0; })) << "order " << i;
+  }
   for (int32_t i = 0; i < song->instrumentCount; i++) {
     const Instrument& instrument = song->instruments[i];
     ASSERT_GE(instrument.sampleCount, 1) << "instrument " << i + 1;

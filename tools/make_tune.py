@@ -312,7 +312,7 @@ def synth_pluck(rate, seconds):
     f = 261.6255653
     out = np.zeros(len(t))
     for k in range(1, int(rate / 2 / f)):
-        out += (1.0 / k) * np.sin(2 * np.pi * k * f * t) * np.exp(-t * (2.2 + 1.6 * k))
+        out += (1.0 / k) * np.sin(2 * np.pi * k * f * t) * np.exp(-t * (0.8 + 1.1 * k))
     return out * np.minimum(1.0, t * rate / 24)
 
 
@@ -385,8 +385,8 @@ def make_instruments():
         pad_instrument("pad major", (0, 7, 16), drift_other),
         Instrument("riser", Sample("riser", to_pcm(synth_riser(low_rate, 0.4), 8, 0.8), 8, volume=20,
                                    rel=12, loop="forward", loop_start=0, loop_length=int(0.4 * low_rate))),
-        Instrument("pluck", Sample("pluck", to_pcm(tail_faded(synth_pluck(pluck_rate, 1.4), pluck_rate), 8, 0.9), 8,
-                                   volume=54, panning=88, rel=0)),
+        Instrument("pluck", Sample("pluck", to_pcm(tail_faded(synth_pluck(pluck_rate, 1.4), pluck_rate), 8, 0.97), 8,
+                                   volume=64, panning=88, rel=0)),
     ]
     return instruments
 
@@ -591,7 +591,7 @@ def band(name, chords, drums, bass_rhythm, arp_rhythm="x...x...x...x.x.", rows=R
     return pat
 
 
-def echo(pat, delay=3, volume=22, pan=0xB):
+def echo(pat, delay=3, volume=30, pan=0xB):
     """Repeats the lead's notes on the chord channel a few rows later, softer
     and on the other side, like a tape echo."""
     for row in range(pat.rows - delay):
@@ -719,6 +719,7 @@ def make_patterns():
     pats["break"] = p
 
     p = Pattern("break two", Rows)
+    p.fx(0, Drums, 0xF, DefaultSpeed * 2)  # half pace also when it follows a variation
     for bar, chord in enumerate(["Dm", "E"]):
         pad_bar(p, bar, chord)
         bass_bar(p, bar, chord, "R.......R.......")

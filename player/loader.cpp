@@ -314,10 +314,17 @@ static void SampleDataRead(XmReader& reader, const Song* song, Sample* sample, i
   // Sample data that the file cuts off keeps the buffer's zero fill; after
   // delta decoding that holds the last value.
   if (song->sampleReader) {
+    // The hook delivers the data; the stream moves past it, reading its last
+    // byte to learn whether the file holds it all.
+    int64_t start = StreamTell(reader.stream);
     song->sampleReader(buffer, byteCount, sample->bits, instrumentIndex, slot);
-    Skip(reader, byteCount);
-  } else {
-    StreamRead(buffer, byteCount, reader.stream);
+    uint8_t last = 0;
+    SeekTo(reader, start + byteCount - 1);
+    if (StreamRead(&last, 1, reader.stream) < 1) {
+      PlayerWarningSet("file ends inside the sample data of instrument %d", instrumentIndex + 1);
+    }
+  } else if (StreamRead(buffer, byteCount, reader.stream) < byteCount) {
+    PlayerWarningSet("file ends inside the sample data of instrument %d", instrumentIndex + 1);
   }
   if (sample->bits == 8) {
     const int8_t* bytes = reinterpret_cast<const int8_t*>(buffer);
@@ -353,6 +360,7 @@ static bool InstrumentRead(XmReader& reader, Song* song, int32_t index) {
   int64_t end = start + headerSize;
   Skip(reader, InstrumentSkipBytes);
   uint16_t sampleCount = ReadU16(reader);
+  if (reader.shortRead) PlayerWarningSet("file ends early, at instrument %d", index + 1);
   if (sampleCount > MaxSamplesPerInstrument) {
     PlayerErrorSet("instrument %d has %u samples (at most %d)", index + 1, sampleCount, MaxSamplesPerInstrument);
     return false;
@@ -382,6 +390,7 @@ static bool InstrumentRead(XmReader& reader, Song* song, int32_t index) {
     }
   }
   for (int32_t slot = sampleCount; slot < MaxSamplesPerInstrument; slot++) instrument->samples[slot] = &EmptySample;
+  if (reader.shortRead) PlayerWarningSet("file ends early, at instrument %d", index + 1);
   for (int32_t slot = 0; slot < sampleCount; slot++) {
     Sample* sample = instrument->samples[slot];
     if (sample->length == 0) continue;

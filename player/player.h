@@ -60,6 +60,12 @@ bool SongStop(Song* song);                               // stop whatever plays 
 // module", ...); "" after a successful load. Valid until the next SongLoad.
 const char* PlayerLastError();
 
+// Where the file of the last successful SongLoad ended before the module did
+// ("file ends inside the sample data of instrument 3", ...): such a song
+// plays, with missing sample data holding its last value and missing
+// instruments silent. "" when the file was whole.
+const char* PlayerLastWarning();
+
 // ---- Audio devices -----------------------------------------------------------
 // SongPlay opens the chosen back end (player/audio_device.h): the sound card
 // through SDL2 unless another is set. A change takes effect at the next SongPlay.

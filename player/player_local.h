@@ -255,6 +255,7 @@ struct PlayerStream {
 struct PlayerState {
   FileCallbacks callbacks;             // all five set, or all null
   char lastError[160];                 // why the last SongLoad failed; "" after success
+  char lastWarning[160];               // where the last loaded file ended early; "" if whole
   Song* currentSong;                   // song being rendered; null when stopped
   int32_t writeBlock;                  // next ring block to render, 0 ... BlockCount - 1
   float* mixBuffer;                    // RingFrames x 2 floats, 16-byte aligned; null when stopped
@@ -276,7 +277,8 @@ struct PlayerState {
 extern PlayerState Player;
 
 // ---- Errors (song.cpp) ---------------------------------------------------------
-void PlayerErrorSet(const char* format, ...);  // record why the load fails (printf format)
+void PlayerErrorSet(const char* format, ...);    // record why the load fails (printf format)
+void PlayerWarningSet(const char* format, ...);  // record where the file ended early, first place only (printf format)
 
 // ---- Stream wrappers (song.cpp); given a null stream each does nothing and returns 0
 PlayerStream* StreamOpen(const char* name);                         // open through the callbacks; null on failure

@@ -38,6 +38,18 @@ const char* PlayerLastError() {
   return Player.lastError;
 }
 
+const char* PlayerLastWarning() {
+  return Player.lastWarning;
+}
+
+void PlayerWarningSet(const char* format, ...) {
+  if (Player.lastWarning[0] != '\0') return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(Player.lastWarning, sizeof Player.lastWarning, format, args);
+  va_end(args);
+}
+
 void PlayerErrorSet(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -80,6 +92,7 @@ int32_t StreamTell(PlayerStream* stream) {
 
 Song* SongLoad(const char* name, SampleReader reader) {
   Player.lastError[0] = '\0';
+  Player.lastWarning[0] = '\0';
   if (!CallbacksRegistered()) {
     PlayerErrorSet("no file callbacks registered");
     return nullptr;

@@ -2,6 +2,7 @@
 // dispatch, the stdio-backed file callbacks and "dod-xm info".
 #include "tools/dod_xm.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -28,10 +29,13 @@ struct Command {
 // ---- State -----------------------------------------------------------------------
 // Stored sample widths, recorded while "info" loads a module.
 static uint8_t StoredBits[128][MaxSamplesPerInstrument];
+static int OpenErrno;  // why the last open failed
 
 // ---- Static helpers --------------------------------------------------------------
 static StreamHandle FileOpen(const char* name) {
-  return std::fopen(name, "rb");
+  FILE* file = std::fopen(name, "rb");
+  OpenErrno = file ? 0 : errno;
+  return file;
 }
 
 static int32_t FileClose(StreamHandle handle) {
@@ -145,10 +149,19 @@ int XmInfoCommand(int argc, char** argv) {
   if (argc != 2) return Usage();
   const char* path = argv[1];
   XmFileCallbacksRegister();
+  OpenErrno = 0;
   std::memset(StoredBits, 0, sizeof StoredBits);
   Song* song = SongLoad(path, InfoSampleReader);
   if (!song) {
-    std::fprintf(stderr, "dod-xm: %s: %s\n", path, PlayerLastError());
+    if (OpenErrno != 0) std::fprintf(stderr, "dod-xm: %s: %s: %s\n", path, PlayerLastError(), std::strerror(OpenErrno));
+    else std::fprintf(stderr, "dod-xm: %s: %s\n", path, PlayerLastError());
+    return 1;
+  }
+  // The player plays a file that ends early; a listing of it would describe
+  // a module the file does not hold, so it is refused here.
+  if (PlayerLastWarning()[0] != '\0') {
+    std::fprintf(stderr, "dod-xm: %s: %s\n", path, PlayerLastWarning());
+    SongFree(song);
     return 1;
   }
   HeaderPrint(path, song);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -411,6 +412,20 @@ TEST(XmLoader, TruncatedFiles) {
             (std::vector<int16_t>{10 * 256, 20 * 256, 30 * 256, 30 * 256, 30 * 256, 30 * 256}));
   EXPECT_EQ(song->instruments[1].sampleCount, 0);
   EXPECT_EQ(song->instruments[1].samples[0], &EmptySample);
+  EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 1");
+  // The same through a sample reader, which reads no sample data itself.
+  SampleReader silence = [](void* buffer, int32_t byteCount, int32_t, int32_t, int32_t) {
+    std::memset(buffer, 0, static_cast<size_t>(byteCount));
+  };
+  LoadedSong read(cut, silence);
+  ASSERT_NE(read.song, nullptr);
+  EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 1");
+  std::vector<uint8_t> noSecond(whole.begin(), whole.end() - (263 + 40 + 8));
+  LoadedSong first(noSecond);
+  EXPECT_STREQ(PlayerLastWarning(), "file ends early, at instrument 2");
+  LoadedSong whole1(whole, silence);
+  EXPECT_STREQ(PlayerLastWarning(), "");
+  EXPECT_EQ(whole1->instruments[1].samples[0]->length, 8);
 
   // Cut inside the module header or a pattern: refused.
   struct Case {

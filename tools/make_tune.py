@@ -654,7 +654,7 @@ def make_patterns():
     p.fx(48, BassCh, 0x3, 0x20)
     bass_bar(p, 3, "G", "........R.R.O.R.")
     for bar in range(3):
-        drum_bar(p, bar, "k.h...h.k.h...hh")
+        drum_bar(p, bar, "k.h.x.h.k.h.x.hh")
     drum_bar(p, 3, GrooveEnd)
     melody(p, LeadCh, 60, "E4:2 G4:2")
     pats["intro two"] = p
@@ -1077,9 +1077,11 @@ def render(dod_xm, module_path, wav_path, seconds):
 
 
 def report_sections(pcm, starts, patterns, orders):
-    """Loudness and a four-band spectrum of every order entry."""
+    """Loudness and a four-band spectrum of every order entry; returns what
+    sounds wrong: a section near silence, or one with no highs at all."""
     mono = pcm.mean(axis=1)
     seconds = len(pcm) / MixRate
+    faults = []
     for i, (order, t) in enumerate(starts):
         end = starts[i + 1][1] if i + 1 < len(starts) else seconds
         part = mono[int(t * MixRate):int(end * MixRate)]
@@ -1091,9 +1093,14 @@ def report_sections(pcm, starts, patterns, orders):
         bands = [np.sum(spectrum[(freqs >= lo) & (freqs < hi)]) for lo, hi in
                  ((20, 250), (250, 2000), (2000, 8000), (8000, 22050))]
         total = sum(bands) or 1
-        print(f"  order {order:2d} {patterns[orders[order]].name:12s} {t:6.1f} s"
-              f"  RMS {dbfs(math.sqrt(np.mean(part ** 2))):6.1f} dBFS"
+        level = dbfs(math.sqrt(np.mean(part ** 2)))
+        print(f"  order {order:2d} {patterns[orders[order]].name:12s} {t:6.1f} s  RMS {level:6.1f} dBFS"
               f"  low/mid/high/air {' '.join(f'{100 * b / total:4.1f}' for b in bands)} %")
+        if level < -40:
+            faults.append(f"order {order} is nearly silent")
+        if bands[2] / total < 0.001:
+            faults.append(f"order {order} has no highs")
+    return faults
 
 
 def solo_module(instruments, patterns, orders, channel):
@@ -1123,7 +1130,7 @@ def check_with_player(dod_xm, path, instruments, patterns, orders):
         clipped = int(np.sum((pcm >= 32767) | (pcm <= -32768)))
         print(f"render: {len(pcm) / MixRate:.1f} s, peak {peak:.0f} ({dbfs(peak):.2f} dBFS), "
               f"clipped samples {clipped}, DC {np.mean(pcm):.1f}")
-        report_sections(pcm, starts, patterns, orders)
+        faults = report_sections(pcm, starts, patterns, orders)
         names = ("drums", "bass", "chords", "lead")
         for channel in range(Channels):
             solo_path = os.path.join(tmp, f"solo{channel}.xm")
@@ -1134,7 +1141,11 @@ def check_with_player(dod_xm, path, instruments, patterns, orders):
                   f" right {dbfs(np.max(np.abs(solo[:, 1]))):6.1f} dBFS,"
                   f" RMS {dbfs(math.sqrt(np.mean(solo.mean(axis=1) ** 2))):6.1f} dBFS")
     if clipped > 5 * len(pcm) / MixRate / 60:
-        raise SystemExit(f"the tune clips: {clipped} samples")
+        faults.append(f"the tune clips: {clipped} samples")
+    if abs(np.mean(pcm)) > 64:
+        faults.append(f"the tune has a DC offset of {np.mean(pcm):.0f}")
+    if faults:
+        raise SystemExit("; ".join(faults))
 
 
 # ---------------------------------------------------------------- main

@@ -769,10 +769,12 @@ def make_patterns():
         bend_in(p, r)
     pats["return A1"] = p
 
-    p = band("return A2", ["Am", "F", "C", "E"], [GrooveB, GrooveB, GrooveC, GrooveEnd], BassDrive,
-             "x.x.x.x.x.x.x.x.")
+    # The second half of the theme echoes the lead on the other side instead
+    # of the arpeggios.
+    p = band("return A2", ["Am", "F", "C", "E"], [GrooveB, GrooveB, GrooveC, GrooveEnd], BassDrive, None)
     place_line(p, ThemeA2)
     bend_in(p, 16)
+    echo(p, volume=26, pan=0x5)
     pats["return A2"] = p
 
     # Finale: the last phrase slows down, then the song jumps back to the

@@ -22,7 +22,6 @@ import math
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 import wave
 
@@ -480,12 +479,14 @@ def arp_bar(pat, bar, chord, rhythm="x...x...x...x.x."):
         pat.fx(row, ChordCh, 0x0, param)
 
 
-def pad_bar(pat, bar, chord, volume=None, rows=16):
+def pad_bar(pat, bar, chord, volume=None):
+    """The chord's pad on the first row of the bar, at the sample's volume
+    unless one is given."""
     _, _, _, ins, note = ChordTable[chord]
-    pat.note(bar * rows, ChordCh, note, ins, vol(volume) if volume else 0)
+    pat.note(bar * 16, ChordCh, note, ins, vol(volume) if volume else 0)
 
 
-def melody(pat, ch, start, text, ins=Lead, transpose=0, slide_speed=0x06):
+def melody(pat, ch, start, text, ins=Lead, slide_speed=0x06):
     """Places a line written as 'A4:4 C5:2 -:2 ...' (note:rows, '-' a rest that
     releases the note). A leading '/' slides to the note with tone portamento,
     a trailing '~' adds vibrato after the note's first quarter, deeper in its
@@ -501,7 +502,7 @@ def melody(pat, ch, start, text, ins=Lead, transpose=0, slide_speed=0x06):
             vibrato = "~" in name
             fade = ">" in name
             name = name.strip("/~>")
-            number = note_number(name) + transpose
+            number = note_number(name)
             if slide:
                 pat.note(row, ch, number)
                 pat.fx(row, ch, 0x3, slide_speed)
@@ -522,6 +523,7 @@ def melody(pat, ch, start, text, ins=Lead, transpose=0, slide_speed=0x06):
 
 
 def place_line(pat, text, start=0, rows=Rows, **kw):
+    """A lead line that must fill the pattern exactly."""
     end = melody(pat, LeadCh, start, text, **kw)
     if end != rows:
         raise ValueError(f"{pat.name}: the line ends at row {end}, not {rows}")

@@ -226,10 +226,11 @@ def synth_hat(rate, seconds, decay, seed):
 
 
 def synth_crash(rate, seconds):
-    """Bright noise with a metallic ring of two square tones, long decay."""
+    """Bright noise with a metallic ring (the sign of two summed tones), long decay."""
     t = np.arange(int(seconds * rate)) / rate
     noise = np.random.default_rng(14).standard_normal(len(t))
-    noise = highpass(noise, 0.3) + 0.3 * highpass(np.sign(np.sin(2 * np.pi * 3150 * t) + np.sin(2 * np.pi * 4410 * t)), 0.3)
+    ring = np.sign(np.sin(2 * np.pi * 3150 * t) + np.sin(2 * np.pi * 4410 * t))
+    noise = highpass(noise, 0.3) + 0.3 * highpass(ring, 0.3)
     return noise * (0.55 * np.exp(-t * 3.2) + 0.45 * np.exp(-t * 14))
 
 

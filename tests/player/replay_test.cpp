@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -469,6 +470,112 @@ TEST_F(ReplayTest, OutOfRangeNotesInstrumentsAndSamplesPlaySilence) {
   EXPECT_EQ(EmptySample.finetune, 0);         // the shared silent sample is never changed
   RowFinish();
   EXPECT_EQ(song->instruments[0].samples[0]->finetune, 3);
+}
+
+// Modules of random bytes where a tracker would write sensible values: every
+// effect with any parameter, stray notes and instruments, odd envelopes, loops
+// and pitches. They must play without reading or writing out of bounds (run
+// under the address and undefined-behaviour sanitizers to see it).
+TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
+  static int16_t ring[2 * RingFrames];
+  alignas(16) static float mix[2 * RingFrames];
+  std::mt19937 random(20261222);
+  auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  auto byte = [&below]() { return static_cast<uint8_t>(below(256)); };
+  int played = 0;
+  for (int m = 0; m < 200; m++) {
+    XmModuleSpec spec;
+    spec.channels = static_cast<uint16_t>(1 + below(8));
+    spec.flags = static_cast<uint16_t>(below(2));
+    spec.tempo = static_cast<uint16_t>(below(40));
+    spec.bpm = static_cast<uint16_t>(1 + below(300));
+    spec.orders.clear();
+    spec.songLength = static_cast<uint16_t>(1 + below(8));
+    for (int i = 0; i < spec.songLength; i++) spec.orders.push_back(static_cast<uint8_t>(below(6)));
+    spec.restartPosition = static_cast<uint16_t>(below(10));
+    const int patterns = 1 + static_cast<int>(below(4));
+    for (int p = 0; p < patterns; p++) {
+      XmPatternSpec pattern;
+      pattern.rows = static_cast<uint16_t>(1 + below(64));
+      for (int i = 0; i < pattern.rows * spec.channels; i++) {
+        XmCell cell;
+        const uint32_t kind = below(10);
+        cell.note = kind < 3 ? 0 : kind < 7 ? static_cast<uint8_t>(1 + below(96)) : kind < 8 ? 97 : byte();
+        cell.instrument = below(4) ? static_cast<uint8_t>(below(5)) : byte();
+        cell.volume = below(2) ? byte() : 0;
+        cell.effect = static_cast<uint8_t>(below(40));
+        cell.param = byte();
+        pattern.cells.push_back(cell);
+      }
+      spec.patterns.push_back(pattern);
+    }
+    const int instruments = static_cast<int>(below(4));
+    for (int i = 0; i < instruments; i++) {
+      XmInstrumentSpec instrument;
+      const int samples = static_cast<int>(below(4));
+      for (int j = 0; j < samples; j++) {
+        const int frames = static_cast<int>(below(300));
+        XmSampleSpec sample;
+        if (below(2)) {
+          std::vector<int16_t> values(frames);
+          for (int16_t& value : values) value = static_cast<int16_t>(random());
+          sample = XmSample16(values);
+        } else {
+          std::vector<int8_t> values(frames);
+          for (int8_t& value : values) value = static_cast<int8_t>(random());
+          sample = XmSample8(values);
+        }
+        sample.type = static_cast<uint8_t>((sample.type & 0x10) | below(4));
+        sample.loopStart = below(2) ? below(400) : static_cast<uint32_t>(random());
+        sample.loopLength = below(2) ? below(400) : static_cast<uint32_t>(random());
+        sample.volume = byte();
+        sample.finetune = static_cast<int8_t>(byte());
+        sample.panning = byte();
+        sample.relativeNote = static_cast<int8_t>(byte());
+        instrument.samples.push_back(sample);
+      }
+      for (uint8_t& slot : instrument.sampleMap) slot = static_cast<uint8_t>(below(20));
+      for (std::vector<XmEnvelopePoint>* points : {&instrument.volumePoints, &instrument.panningPoints}) {
+        const int count = static_cast<int>(below(14));
+        for (int k = 0; k < count; k++) {
+          points->push_back({static_cast<uint16_t>(below(3) ? k * below(20) : random()),
+                             static_cast<uint16_t>(below(3) ? below(65) : random())});
+        }
+      }
+      if (below(4) == 0) instrument.volumePointCount = byte();
+      if (below(4) == 0) instrument.panningPointCount = byte();
+      instrument.volumeSustain = static_cast<uint8_t>(below(16));
+      instrument.volumeLoopStart = static_cast<uint8_t>(below(16));
+      instrument.volumeLoopEnd = static_cast<uint8_t>(below(16));
+      instrument.panningSustain = static_cast<uint8_t>(below(16));
+      instrument.panningLoopStart = static_cast<uint8_t>(below(16));
+      instrument.panningLoopEnd = static_cast<uint8_t>(below(16));
+      instrument.volumeType = static_cast<uint8_t>(below(8));
+      instrument.panningType = static_cast<uint8_t>(below(8));
+      instrument.vibratoType = static_cast<uint8_t>(below(6));
+      instrument.vibratoSweep = byte();
+      instrument.vibratoDepth = byte();
+      instrument.vibratoRate = byte();
+      instrument.fadeout = static_cast<uint16_t>(random());
+      spec.instruments.push_back(instrument);
+    }
+
+    song = XmLoadBytes(XmBuild(spec));
+    if (!song) continue;  // refused by the loader
+    PlaybackStart(song);
+    Player.outputRing = ring;
+    Player.mixBuffer = mix;
+    for (int block = 0; block < 100; block++) RenderBlock();
+    EXPECT_EQ(EmptySample.length, 0);
+    EXPECT_EQ(EmptySample.data, nullptr);
+    EXPECT_EQ(EmptySample.finetune, 0);
+    Player.outputRing = nullptr;
+    Player.mixBuffer = nullptr;
+    TearDown();
+    song = nullptr;
+    played++;
+  }
+  EXPECT_GT(played, 100) << PlayerLastError();
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 
 namespace {
 
+// Options for a run on the headless back end. The engine's state starts as
+// at program start, so every test sees the frames of a fresh run.
 DemoOptions HeadlessOptions() {
+  Engine = EngineState{};
   DemoOptions options;
   options.backend = DisplayBackend::Headless;
   options.seedFixed = true;

@@ -72,6 +72,30 @@ static void PingPongTurn(uint64_t& position, int32_t& direction, uint64_t loopSt
   position = static_cast<uint64_t>(at);
 }
 
+// Mixes n frames of one voice into out: linear interpolation between the two
+// sample values around the position, scaled by the side levels, which change
+// by their steps after every frame during a ramp.
+template <bool Ramping>
+static void FramesMix(const int16_t* data, float* out, int32_t n, uint64_t& position, uint64_t advance, float& left,
+                      float& right, float leftStep, float rightStep) {
+  uint64_t at = position;
+  for (int32_t frame = 0; frame < n; frame++) {
+    uint32_t i = Fixed32Integer(at);
+    float t = static_cast<float>(Fixed32Fraction(at)) * FractionScale;
+    float s0 = data[i];
+    float s1 = data[i + 1];
+    float v = s0 + t * (s1 - s0);
+    out[2 * frame] += v * left;
+    out[2 * frame + 1] += v * right;
+    if constexpr (Ramping) {
+      left += leftStep;
+      right += rightStep;
+    }
+    at += advance;
+  }
+  position = at;
+}
+
 static void VoiceMix(Voice* voice, float* destination, int32_t count) {
   Sample* sample = voice->sample;
   uint64_t position = Fixed32Join(voice->position, voice->positionFraction);
@@ -159,19 +183,9 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
     }
     // Backward steps subtract: adding the two's complement wraps to the same.
     const uint64_t advance = direction == DirectionForward ? step : 0 - step;
-    for (int32_t frame = 0; frame < n; frame++) {
-      uint32_t i = Fixed32Integer(position);
-      float t = static_cast<float>(Fixed32Fraction(position)) * FractionScale;
-      float s0 = data[i];
-      float s1 = data[i + 1];
-      float v = s0 + t * (s1 - s0);
-      out[0] += v * left;
-      out[1] += v * right;
-      left += leftStep;
-      right += rightStep;
-      position += advance;
-      out += 2;
-    }
+    if (ramp > 0) FramesMix<true>(data, out, n, position, advance, left, right, leftStep, rightStep);
+    else FramesMix<false>(data, out, n, position, advance, left, right, 0.0f, 0.0f);
+    out += 2 * n;
     framesLeft -= n;
 
     // 4. Ramp bookkeeping.

@@ -25,6 +25,7 @@ constexpr uint32_t MaximumFrequency = 256 * MixRate - 1;
 constexpr double VibratoAngleStep = 3.141592 / 64;    // vibrato and tremolo: 64 positions per cycle
 constexpr float AutoVibratoAngleStep = 0.024543688f;  // 3.141592 / 128: auto-vibrato, 256 positions
 constexpr float VolumeScale = 7.4214768e-9f;          // 255 / 2^35: volume product to 0 ... 127
+constexpr int32_t WaveSquare = 255;                   // the square waveform's level
 
 constexpr int32_t PartnerVoiceDistance = 32;     // channel n plays on voices n and n + 32
 constexpr int32_t PanCentre = 128;
@@ -61,8 +62,6 @@ static int32_t WaveRamp(int32_t position) {
   if (position >= 0) return position * 8;
   return 255 - ((position * 8) & 255);  // & 255: the non-negative remainder
 }
-
-constexpr int32_t WaveSquare = 255;
 
 // One envelope step per tick: 16.16 change from point k to point k + 1.
 static int32_t EnvelopeSegmentStep(const EnvelopePoint* points, int32_t k) {

@@ -140,12 +140,18 @@ static bool FramesWrite(FILE* file, int16_t* frames, int32_t count) {
   return std::fwrite(frames, FrameBytes, static_cast<size_t>(count), file) == static_cast<size_t>(count);
 }
 
-static void ProgressShow(int64_t done, int64_t total) {
-  const int32_t filled = static_cast<int32_t>(done * ProgressWidth / total);
-  char bar[ProgressWidth + 1];
-  for (int32_t i = 0; i < ProgressWidth; i++) bar[i] = i < filled ? '#' : '.';
-  bar[ProgressWidth] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(done * 100 / total));
+// A bar towards a given length; for one pass, whose length shows only at its
+// end, the time rendered so far.
+static void ProgressShow(int64_t done, int64_t total, bool known) {
+  if (!known) {
+    std::fprintf(stderr, "\r%7.1f s rendered", static_cast<double>(done) / MixRate);
+  } else {
+    const int32_t filled = static_cast<int32_t>(done * ProgressWidth / total);
+    char bar[ProgressWidth + 1];
+    for (int32_t i = 0; i < ProgressWidth; i++) bar[i] = i < filled ? '#' : '.';
+    bar[ProgressWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(done * 100 / total));
+  }
   std::fflush(stderr);
 }
 
@@ -167,10 +173,10 @@ static int64_t SongRender(FILE* file, const RenderOptions& options, bool progres
     }
     if (count > 0) written += count;
     if (count < BlockFrames) break;
-    if (progress && ++shownBlocks % 25 == 0) ProgressShow(written, total);
+    if (progress && ++shownBlocks % 25 == 0) ProgressShow(written, total, options.seconds);
   }
   if (progress) {
-    ProgressShow(total, total);
+    ProgressShow(options.seconds ? total : written, total, options.seconds);
     std::fputc('\n', stderr);
   }
   return written;

@@ -946,13 +946,29 @@ def read_module(blob):
             raise ValueError("pattern size")
         song["pattern_cells"].append((rows, cells))
     song["samples"] = []
+    song["instrument_headers"] = []
     for _ in range(song["instruments"]):
         size, count = u32(pos), u16(pos + 27)
+        header = {"samples": count}
+        if count:
+            counts = (u8(pos + 225), u8(pos + 226))
+            for kind, base, n, flags in (("volume", 129, counts[0], 227), ("panning", 177, counts[1], 230)):
+                header[kind] = {"points": [(u16(pos + base + 4 * i), u16(pos + base + 4 * i + 2)) for i in range(n)],
+                                "sustain": u8(pos + flags), "loop": (u8(pos + flags + 1), u8(pos + flags + 2)),
+                                "type": u8(pos + 233 + (kind == "panning"))}
+            header["vibrato"] = tuple(blob[pos + 235:pos + 239])
+            header["fadeout"] = u16(pos + 239)
         headers = pos + size
         pos = headers + 40 * count
         for s in range(count):
             h = headers + 40 * s
             length, kind = u32(h), u8(h + 14)
+            width = 2 if kind & 0x10 else 1
+            header["sample"] = {"length": length // width, "loop_start": u32(h + 4) // width,
+                                "loop_length": u32(h + 8) // width, "volume": u8(h + 12),
+                                "fine": struct.unpack_from("<b", blob, h + 13)[0], "loop": kind & 3,
+                                "bits": 8 * width, "panning": u8(h + 15),
+                                "rel": struct.unpack_from("<b", blob, h + 16)[0]}
             raw = blob[pos:pos + length]
             pos += length
             if kind & 0x10:
@@ -962,6 +978,7 @@ def read_module(blob):
                 values = np.cumsum(np.frombuffer(raw, np.int8).astype(np.int64)) & 0xFF
                 values = values.astype(np.uint8).view(np.int8)
             song["samples"].append(values)
+        song["instrument_headers"].append(header)
     if pos != len(blob):
         raise ValueError("trailing bytes")
     return song
@@ -982,6 +999,46 @@ def verify(blob, instruments, patterns, orders, restart):
     for ins, values in zip(instruments, song["samples"]):
         if not np.array_equal(values, ins.samples[0].data):
             raise ValueError(f"sample {ins.name} reads back differently")
+    for ins, header in zip(instruments, song["instrument_headers"]):
+        if header != instrument_header(ins):
+            raise ValueError(f"instrument {ins.name} reads back differently: {header}")
+        check_limits(ins.name, header)
+    if not 0 <= restart < len(orders) or max(orders) >= len(patterns):
+        raise ValueError("the order table names a position or a pattern that does not exist")
+
+
+def instrument_header(ins):
+    """What read_module should find for an instrument."""
+    sample = ins.samples[0]
+    header = {"samples": 1, "vibrato": tuple(ins.vibrato), "fadeout": ins.fadeout}
+    for kind, env in (("volume", ins.volume_env), ("panning", ins.panning_env)):
+        header[kind] = {"points": list(env.points) if env else [], "sustain": env.sustain or 0 if env else 0,
+                        "loop": env.loop or (0, 0) if env else (0, 0), "type": env.type_bits() if env else 0}
+    looped = sample.loop != "none"
+    header["sample"] = {"length": len(sample.data), "loop_start": sample.loop_start,
+                        "loop_length": sample.loop_length if looped else 0, "volume": sample.volume,
+                        "fine": sample.fine, "loop": {"none": 0, "forward": 1, "pingpong": 2}[sample.loop],
+                        "bits": sample.bits, "panning": sample.panning, "rel": sample.rel}
+    return header
+
+
+def check_limits(name, header):
+    """The limits that playback relies on and a loader takes on trust: loops
+    inside the data, envelopes of at most 12 points with rising ticks, and
+    sustain and loop points that exist."""
+    sample = header["sample"]
+    if sample["loop"] and (sample["loop_length"] <= 0 or
+                           sample["loop_start"] + sample["loop_length"] > sample["length"]):
+        raise ValueError(f"{name}: the loop leaves the sample")
+    if not 0 <= sample["volume"] <= 64:
+        raise ValueError(f"{name}: sample volume {sample['volume']}")
+    for kind in ("volume", "panning"):
+        env = header[kind]
+        xs = [x for x, _ in env["points"]]
+        if len(xs) > 12 or xs != sorted(set(xs)) or any(y > 64 for _, y in env["points"]):
+            raise ValueError(f"{name}: {kind} envelope points")
+        if env["type"] and (env["sustain"] >= len(xs) or max(env["loop"]) >= len(xs)):
+            raise ValueError(f"{name}: {kind} envelope sustain or loop point")
 
 
 # The effects the song must use somewhere, so that playing it exercises the

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -250,6 +251,38 @@ TEST_F(RenderTest, BadInputFailsWithAMessage) {
       EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     }
     EXPECT_TRUE(FileRead(Path("out.wav")).empty());  // nothing left behind
+  }
+}
+
+// A looped 32-frame sine cycle: C-4 plays the sample at 8363 Hz (linear) or
+// 8362 Hz (Amiga), so the tone is 261.3 Hz; each octave doubles it.
+TEST_F(RenderTest, NotesSoundAtTheirPitch) {
+  struct Case {
+    bool linear;
+    uint8_t note;
+    double hz;
+  };
+  const Case cases[] = {{true, 49, 8363 / 32.0}, {false, 49, 8362 / 32.0}, {true, 61, 2 * 8363 / 32.0},
+                        {false, 37, 8362 / 64.0}, {false, 73, 4 * 8362 / 32.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    XmModuleSpec spec = XmSimpleModule();
+    spec.flags = c.linear ? 1 : 0;
+    spec.patterns[0].rows = 64;  // no new start within the two seconds
+    spec.patterns[0].cells = {XmCell{c.note, 1, 0, 0, 0}};
+    std::vector<int8_t> cycle(32);
+    for (int i = 0; i < 32; i++) cycle[i] = static_cast<int8_t>(std::lrint(100 * std::sin(i * 2 * M_PI / 32)));
+    XmSampleSpec sample = XmSample8(cycle);
+    sample.type = 1;
+    sample.loopLength = 32;
+    spec.instruments[0].samples = {sample};
+    const std::vector<int16_t> samples = RingFramesOf(XmBuild(spec), 2 * MixRate);
+    // Rising zero crossings of the left side over the second second.
+    int crossings = 0;
+    for (int64_t frame = MixRate; frame < 2 * MixRate; frame++) {
+      if (samples[2 * (frame - 1)] < 0 && samples[2 * frame] >= 0) crossings++;
+    }
+    EXPECT_NEAR(crossings, c.hz, 1.0);
   }
 }
 

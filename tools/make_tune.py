@@ -385,8 +385,9 @@ def make_instruments():
         pad_instrument("pad major", (0, 7, 16), drift_other),
         Instrument("riser", Sample("riser", to_pcm(synth_riser(low_rate, 0.4), 8, 0.8), 8, volume=20,
                                    rel=12, loop="forward", loop_start=0, loop_length=int(0.4 * low_rate))),
-        Instrument("pluck", Sample("pluck", to_pcm(tail_faded(synth_pluck(pluck_rate, 1.4), pluck_rate), 8, 0.97), 8,
-                                   volume=64, panning=88, rel=0)),
+        # 16-bit, so that its long quiet tail stays clean.
+        Instrument("pluck", Sample("pluck", to_pcm(tail_faded(synth_pluck(pluck_rate, 1.4), pluck_rate), 16, 0.97),
+                                   16, volume=64, panning=88, rel=0)),
     ]
     return instruments
 

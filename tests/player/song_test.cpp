@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "player/audio_device.h"
 #include "player/player_local.h"
 #include "tests/player/xm_builder.h"
 
@@ -98,4 +99,22 @@ TEST(SongLifeCycle, StreamWrappersPassTheHandle) {
   EXPECT_EQ(StreamRead(got, 2, stream), 0);
   StreamClose(stream);
   EXPECT_EQ(XmMemoryLogGet().closes, 1);
+}
+
+TEST(SongLifeCycle, FreeingASongThatIsNotPlayingStopsTheOneThatIs) {
+  std::vector<uint8_t> bytes = XmBuild(XmSimpleModule());
+  Song* playing = XmLoadBytes(bytes);
+  Song* idle = SongLoad("", nullptr);
+  ASSERT_NE(playing, nullptr);
+  ASSERT_NE(idle, nullptr);
+  PlayerAudioDeviceSet(AudioDeviceVirtual());
+  ASSERT_TRUE(SongPlay(playing));
+  EXPECT_EQ(Player.currentSong, playing);
+  EXPECT_TRUE(AudioVirtualIsPlaying());
+  EXPECT_TRUE(SongFree(idle));
+  EXPECT_EQ(Player.currentSong, nullptr);
+  EXPECT_FALSE(AudioVirtualIsPlaying());
+  EXPECT_FALSE(AudioVirtualIsOpen());
+  EXPECT_TRUE(SongFree(playing));
+  PlayerAudioDeviceSet(nullptr);
 }

@@ -20,3 +20,6 @@ cmake --build build -j "$jobs"
 # The end-to-end tests drive the real window and are not run under sanitizers.
 ASAN_OPTIONS=detect_leaks=1 run_build build-asan "address,undefined" e2e
 TSAN_OPTIONS=halt_on_error=1 run_build build-tsan thread e2e
+
+# A short fuzzing session of every fuzz target (clang, libFuzzer).
+bash scripts/fuzz.sh 30

@@ -73,6 +73,7 @@ struct RenderTest : ::testing::Test {
     char name[] = "/tmp/dod_render_test_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     folder = name;
+    ASSERT_EQ(access(DOD_BINARY_DIR "/dod-xm", X_OK), 0) << "the dod-xm tool has not been built";
   }
   void TearDown() override {
     for (const char* file : {"in.xm", "out.wav", "bad.xm"}) std::remove((folder + "/" + file).c_str());

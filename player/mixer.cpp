@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "player/fixed_point.h"
 #include "player/player_local.h"
 
@@ -79,7 +83,45 @@ template <bool Ramping>
 static void FramesMix(const int16_t* data, float* out, int32_t n, uint64_t& position, uint64_t advance, float& left,
                       float& right, float leftStep, float rightStep) {
   uint64_t at = position;
-  for (int32_t frame = 0; frame < n; frame++) {
+  int32_t frame = 0;
+#if defined(__SSE2__)
+  // Without a ramp, four frames at a time: the same operations in the same
+  // order on each frame, so the result equals the one-frame loop's exactly.
+  if constexpr (!Ramping) {
+    const __m128 leftLevel = _mm_set1_ps(left);
+    const __m128 rightLevel = _mm_set1_ps(right);
+    const __m128 fractionScale = _mm_set1_ps(FractionScale);
+    const __m128 halfScale = _mm_set1_ps(65536.0f);
+    const __m128i lowHalf = _mm_set1_epi32(0xFFFF);
+    for (; frame + 4 <= n; frame += 4) {
+      uint64_t a0 = at, a1 = a0 + advance, a2 = a1 + advance, a3 = a2 + advance;
+      at = a3 + advance;
+      // Each frame's two neighbouring values as one 32-bit word: low half s[i], high half s[i + 1].
+      int32_t w[4];
+      std::memcpy(&w[0], data + Fixed32Integer(a0), 4);
+      std::memcpy(&w[1], data + Fixed32Integer(a1), 4);
+      std::memcpy(&w[2], data + Fixed32Integer(a2), 4);
+      std::memcpy(&w[3], data + Fixed32Integer(a3), 4);
+      __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+      __m128 s0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 16));
+      __m128 s1 = _mm_cvtepi32_ps(_mm_srai_epi32(words, 16));
+      // The fraction as a float, rounded once like a direct conversion: its two
+      // 16-bit halves convert exactly and their sum is rounded once.
+      __m128i fraction = _mm_set_epi32(static_cast<int32_t>(Fixed32Fraction(a3)), static_cast<int32_t>(Fixed32Fraction(a2)),
+                                       static_cast<int32_t>(Fixed32Fraction(a1)), static_cast<int32_t>(Fixed32Fraction(a0)));
+      __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fraction, 16)), halfScale);
+      __m128 low = _mm_cvtepi32_ps(_mm_and_si128(fraction, lowHalf));
+      __m128 t = _mm_mul_ps(_mm_add_ps(high, low), fractionScale);
+      __m128 v = _mm_add_ps(s0, _mm_mul_ps(t, _mm_sub_ps(s1, s0)));
+      __m128 l = _mm_mul_ps(v, leftLevel);
+      __m128 r = _mm_mul_ps(v, rightLevel);
+      float* o = out + 2 * frame;
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(l, r)));
+      _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(l, r)));
+    }
+  }
+#endif
+  for (; frame < n; frame++) {
     uint32_t i = Fixed32Integer(at);
     float t = static_cast<float>(Fixed32Fraction(at)) * FractionScale;
     float s0 = data[i];
@@ -184,7 +226,8 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
     // Backward steps subtract: adding the two's complement wraps to the same.
     const uint64_t advance = direction == DirectionForward ? step : 0 - step;
     if (ramp > 0) FramesMix<true>(data, out, n, position, advance, left, right, leftStep, rightStep);
-    else FramesMix<false>(data, out, n, position, advance, left, right, 0.0f, 0.0f);
+    else if (voice->leftGain != 0 || voice->rightGain != 0) FramesMix<false>(data, out, n, position, advance, left, right, 0.0f, 0.0f);
+    else position += advance * static_cast<uint64_t>(n);  // silent: adding v x 0 would change nothing
     out += 2 * n;
     framesLeft -= n;
 
@@ -238,7 +281,21 @@ void MixVoices(float* destination, int32_t count) {
 
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
   if (count <= 0 || !destination || !source) return;
-  for (int32_t k = 0; k < 2 * count; k++) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // Eight values at a time. Limiting before rounding gives the same result as
+  // rounding and then clipping, and keeps every value inside the int32 range
+  // of the packed conversion (which rounds halves to even, like lrintf).
+  const __m128 lowest = _mm_set1_ps(-32768.0f);
+  const __m128 highest = _mm_set1_ps(32767.0f);
+  for (; k + 8 <= 2 * count; k += 8) {
+    __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + k), lowest), highest);
+    __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + k + 4), lowest), highest);
+    __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + k), packed);
+  }
+#endif
+  for (; k < 2 * count; k++) {
     long value = std::lrintf(source[k]);
     if (value < INT16_MIN) value = INT16_MIN;
     if (value > INT16_MAX) value = INT16_MAX;

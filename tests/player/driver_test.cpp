@@ -25,29 +25,29 @@ constexpr size_t BlockValues = size_t(BlockFrames) * 2;
 // One channel at speed 1 and 125 BPM, so a row lasts one tick of 882 frames,
 // a little less than a block. The order list plays pattern 1 before pattern
 // 0, and a new note on every row keeps every block's sound distinct.
-XmModuleSpec DriverModule() {
-  XmModuleSpec spec;
-  spec.channels = 1;
-  spec.tempo = 1;
-  spec.bpm = 125;
-  spec.songLength = 2;
-  spec.orders = {1, 0};
+XmModuleLayout DriverModule() {
+  XmModuleLayout layout;
+  layout.channels = 1;
+  layout.tempo = 1;
+  layout.bpm = 125;
+  layout.songLength = 2;
+  layout.orders = {1, 0};
   for (int32_t p = 0; p < 2; p++) {
-    XmPatternSpec pattern;
+    XmPatternLayout pattern;
     pattern.rows = 64;
     for (int32_t row = 0; row < 64; row++) {
       pattern.cells.push_back(XmCell{static_cast<uint8_t>(37 + (row * 5 + p * 3) % 24), 1, 0, 0, 0});
     }
-    spec.patterns.push_back(pattern);
+    layout.patterns.push_back(pattern);
   }
-  XmInstrumentSpec instrument;
-  XmSampleSpec sample = XmSample8({0, 50, 90, 110, 90, 50, 0, -50, -90, -110, -90, -50});
+  XmInstrumentLayout instrument;
+  XmSampleLayout sample = XmSample8({0, 50, 90, 110, 90, 50, 0, -50, -90, -110, -90, -50});
   sample.loopStart = 0;
   sample.loopLength = 12;
   sample.type = 1;  // forward loop
   instrument.samples.push_back(sample);
-  spec.instruments.push_back(instrument);
-  return spec;
+  layout.instruments.push_back(instrument);
+  return layout;
 }
 
 // Renders the first blocks of the song as the device would receive them, with

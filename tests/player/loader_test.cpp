@@ -28,22 +28,22 @@ std::vector<int16_t> SampleValues(const Sample* sample, int32_t count) {
   return std::vector<int16_t>(sample->data, sample->data + count);
 }
 
-XmModuleSpec ModuleWithSample(const XmSampleSpec& sample) {
-  XmModuleSpec spec = XmSimpleModule();
-  spec.instruments[0].samples = {sample};
-  return spec;
+XmModuleLayout ModuleWithSample(const XmSampleLayout& sample) {
+  XmModuleLayout layout = XmSimpleModule();
+  layout.instruments[0].samples = {sample};
+  return layout;
 }
 
 }  // namespace
 
 TEST(XmLoader, LoadsHeaderPatternsAndInstruments) {
-  XmModuleSpec spec = XmSimpleModule();
-  spec.songLength = 2;
-  spec.restartPosition = 1;
-  spec.orders = {0, 0};
-  spec.tempo = 3;
-  spec.bpm = 140;
-  LoadedSong song(XmBuild(spec));
+  XmModuleLayout layout = XmSimpleModule();
+  layout.songLength = 2;
+  layout.restartPosition = 1;
+  layout.orders = {0, 0};
+  layout.tempo = 3;
+  layout.bpm = 140;
+  LoadedSong song(XmBuild(layout));
   ASSERT_NE(song.song, nullptr) << PlayerLastError();
   EXPECT_STREQ(PlayerLastError(), "");
   EXPECT_EQ(song->channelCount, 2);
@@ -89,9 +89,9 @@ TEST(XmLoader, RefusesAWrongIdentificationInAnyByte) {
     wrong.push_back(text);
   }
   for (const std::string& text : wrong) {
-    XmModuleSpec spec = XmSimpleModule();
-    spec.identification = text;
-    EXPECT_EQ(XmLoadBytes(XmBuild(spec)), nullptr) << text;
+    XmModuleLayout layout = XmSimpleModule();
+    layout.identification = text;
+    EXPECT_EQ(XmLoadBytes(XmBuild(layout)), nullptr) << text;
     EXPECT_STREQ(PlayerLastError(), "not an XM module");
     EXPECT_EQ(XmMemoryLogGet().opens, 1);
     EXPECT_EQ(XmMemoryLogGet().closes, 1);
@@ -101,9 +101,9 @@ TEST(XmLoader, RefusesAWrongIdentificationInAnyByte) {
 
 TEST(XmLoader, HeaderSizeMovesTheFirstPattern) {
   for (uint32_t headerSize : {276u, 300u, 1000u}) {
-    XmModuleSpec spec = XmSimpleModule();
-    spec.headerSize = headerSize;
-    LoadedSong song(XmBuild(spec));
+    XmModuleLayout layout = XmSimpleModule();
+    layout.headerSize = headerSize;
+    LoadedSong song(XmBuild(layout));
     ASSERT_NE(song.song, nullptr) << headerSize << ": " << PlayerLastError();
     EXPECT_EQ(song->patterns[0].rowCount, 4);
     EXPECT_EQ(song->patterns[0].notes[0].note, 49);
@@ -111,10 +111,10 @@ TEST(XmLoader, HeaderSizeMovesTheFirstPattern) {
   }
   // A short header: the order table is still read as 256 bytes (here over the
   // pattern that follows), then the stream moves back to the pattern.
-  XmModuleSpec spec = XmSimpleModule();
-  spec.headerSize = 20 + 4;  // the order table's first 4 bytes only
-  spec.orders = {0, 0, 0, 0};
-  LoadedSong song(XmBuild(spec));
+  XmModuleLayout layout = XmSimpleModule();
+  layout.headerSize = 20 + 4;  // the order table's first 4 bytes only
+  layout.orders = {0, 0, 0, 0};
+  LoadedSong song(XmBuild(layout));
   ASSERT_NE(song.song, nullptr) << PlayerLastError();
   EXPECT_EQ(song->orders[4], 9);  // the pattern's header length, read as an order entry
   EXPECT_EQ(song->patterns[0].rowCount, 4);
@@ -122,20 +122,20 @@ TEST(XmLoader, HeaderSizeMovesTheFirstPattern) {
 }
 
 TEST(XmLoader, PatternsEmptyStoredOrOnlyNamed) {
-  XmModuleSpec spec = XmSimpleModule();
-  XmPatternSpec empty;
+  XmModuleLayout layout = XmSimpleModule();
+  XmPatternLayout empty;
   empty.rows = 8;
   empty.storeEmpty = true;
-  XmPatternSpec plain;
+  XmPatternLayout plain;
   plain.rows = 2;
   plain.packed = false;
   plain.cells = {XmCell{12, 129, 1, 2, 3}, XmCell{13, 128, 0, 0, 0}, XmCell{0, 255, 0, 0, 0}, XmCell{96, 0, 0, 0, 0}};
-  XmPatternSpec noRows;
+  XmPatternLayout noRows;
   noRows.rows = 0;
-  spec.patterns = {empty, plain, noRows};
-  spec.songLength = 3;
-  spec.orders = {1, 5, 0};
-  LoadedSong song(XmBuild(spec));
+  layout.patterns = {empty, plain, noRows};
+  layout.songLength = 3;
+  layout.orders = {1, 5, 0};
+  LoadedSong song(XmBuild(layout));
   ASSERT_NE(song.song, nullptr) << PlayerLastError();
   EXPECT_EQ(song->usedPatternCount, 6);
   ASSERT_EQ(song->patternCount, 6);
@@ -161,11 +161,11 @@ TEST(XmLoader, PatternsEmptyStoredOrOnlyNamed) {
 TEST(XmLoader, SampleTypesLoopsAndWidths) {
   struct Case {
     const char* name;
-    XmSampleSpec sample;
+    XmSampleLayout sample;
     uint8_t loopMode;
     int32_t length, loopStart, loopLength;
   };
-  auto with = [](XmSampleSpec sample, uint8_t type, uint32_t loopStart, uint32_t loopLength) {
+  auto with = [](XmSampleLayout sample, uint8_t type, uint32_t loopStart, uint32_t loopLength) {
     sample.type = static_cast<uint8_t>(sample.type | type);
     sample.loopStart = loopStart;
     sample.loopLength = loopLength;
@@ -198,7 +198,7 @@ TEST(XmLoader, SampleTypesLoopsAndWidths) {
 
 TEST(XmLoader, SampleDataIsDeltaDecodedWidenedAndGuarded) {
   // 8-bit deltas 1, 1, 1 are the values 256, 512, 768.
-  XmSampleSpec ones;
+  XmSampleLayout ones;
   ones.data = {1, 1, 1};
   LoadedSong song(XmBuild(ModuleWithSample(ones)));
   ASSERT_NE(song.song, nullptr);
@@ -206,7 +206,7 @@ TEST(XmLoader, SampleDataIsDeltaDecodedWidenedAndGuarded) {
             (std::vector<int16_t>{256, 512, 768, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   // 16-bit values wrap at 16 bits.
-  XmSampleSpec wrap;
+  XmSampleLayout wrap;
   wrap.type = 0x10;
   wrap.data = {0xFF, 0x7F, 0x02, 0x00};  // 32767, then + 2
   LoadedSong wrapped(XmBuild(ModuleWithSample(wrap)));
@@ -215,7 +215,7 @@ TEST(XmLoader, SampleDataIsDeltaDecodedWidenedAndGuarded) {
 
   // The guard value after the loop end: the loop's first value for a forward
   // loop, its last for ping-pong.
-  XmSampleSpec forward = XmSample8({10, 20, 30, 40, 50, 60});
+  XmSampleLayout forward = XmSample8({10, 20, 30, 40, 50, 60});
   forward.type = 1;
   forward.loopStart = 1;
   forward.loopLength = 3;
@@ -233,8 +233,8 @@ TEST(XmLoader, SampleDataIsDeltaDecodedWidenedAndGuarded) {
 }
 
 TEST(XmLoader, InstrumentHeaderFields) {
-  XmModuleSpec spec = XmSimpleModule();
-  XmInstrumentSpec& instrument = spec.instruments[0];
+  XmModuleLayout layout = XmSimpleModule();
+  XmInstrumentLayout& instrument = layout.instruments[0];
   instrument.sampleMap[0] = 3;
   instrument.sampleMap[95] = 200;  // a slot past 16: kept, the replay plays silence for it
   instrument.volumePoints = {{0, 64}};
@@ -250,11 +250,11 @@ TEST(XmLoader, InstrumentHeaderFields) {
   instrument.vibratoDepth = 3;
   instrument.vibratoRate = 4;
   // An empty instrument after it, with a header size short of the 29 bytes read.
-  XmInstrumentSpec none;
+  XmInstrumentLayout none;
   none.headerSize = 4;
-  spec.instruments.push_back(none);
-  spec.instruments.push_back(XmSimpleModule().instruments[0]);
-  LoadedSong song(XmBuild(spec));
+  layout.instruments.push_back(none);
+  layout.instruments.push_back(XmSimpleModule().instruments[0]);
+  LoadedSong song(XmBuild(layout));
   ASSERT_NE(song.song, nullptr) << PlayerLastError();
   const Instrument& loaded = song->instruments[0];
   EXPECT_EQ(loaded.sampleMap[0], 3);
@@ -290,15 +290,15 @@ TEST(XmLoader, EnvelopeCountsAndPointsAreKeptInTheTable) {
       {1, 0, 0, 0, 1, 0},
   };
   for (const Case& c : cases) {
-    XmModuleSpec spec = XmSimpleModule();
-    XmInstrumentSpec& instrument = spec.instruments[0];
+    XmModuleLayout layout = XmSimpleModule();
+    XmInstrumentLayout& instrument = layout.instruments[0];
     instrument.volumePoints = std::vector<XmEnvelopePoint>(12, XmEnvelopePoint{1, 2});
     instrument.volumePointCount = c.storedCount;
     instrument.volumeType = 7;
     instrument.volumeSustain = c.sustain;
     instrument.volumeLoopStart = c.loopStart;
     instrument.volumeLoopEnd = c.loopEnd;
-    LoadedSong song(XmBuild(spec));
+    LoadedSong song(XmBuild(layout));
     ASSERT_NE(song.song, nullptr);
     EXPECT_EQ(song->instruments[0].volumePointCount, c.count) << c.storedCount << " " << int(c.sustain);
     EXPECT_EQ(song->instruments[0].volumeType, c.type) << c.storedCount << " " << int(c.sustain);
@@ -316,14 +316,14 @@ TEST(XmLoader, SampleReaderDeliversPlainValues) {
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     for (int32_t k = 0; k < byteCount; k++) bytes[k] = static_cast<uint8_t>(k + 1);
   };
-  XmModuleSpec spec = XmSimpleModule();
-  XmSampleSpec looped = XmSample8({0, 0, 0, 0});
+  XmModuleLayout layout = XmSimpleModule();
+  XmSampleLayout looped = XmSample8({0, 0, 0, 0});
   looped.type = 1;
   looped.loopStart = 1;
   looped.loopLength = 2;
-  spec.instruments[0].samples = {XmSample16({0, 0}), looped};
-  spec.instruments.push_back(XmSimpleModule().instruments[0]);
-  LoadedSong song(XmBuild(spec), reader);
+  layout.instruments[0].samples = {XmSample16({0, 0}), looped};
+  layout.instruments.push_back(XmSimpleModule().instruments[0]);
+  LoadedSong song(XmBuild(layout), reader);
   ASSERT_NE(song.song, nullptr);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].byteCount, 4);
@@ -342,55 +342,55 @@ TEST(XmLoader, SampleReaderDeliversPlainValues) {
 TEST(XmLoader, RefusesWhatTheModelCannotHold) {
   struct Case {
     const char* name;
-    void (*change)(XmModuleSpec&);
+    void (*change)(XmModuleLayout&);
     const char* reason;
   };
   const Case cases[] = {
-      {"no channels", [](XmModuleSpec& s) { s.channels = 0; }, "channel count 0 is outside 1 ... 32"},
-      {"33 channels", [](XmModuleSpec& s) { s.channels = 33; }, "channel count 33 is outside 1 ... 32"},
-      {"song length 0", [](XmModuleSpec& s) { s.songLength = 0; }, "song length 0 is outside 1 ... 256"},
-      {"song length 257", [](XmModuleSpec& s) { s.songLength = 257; }, "song length 257 is outside 1 ... 256"},
-      {"song length 65535", [](XmModuleSpec& s) { s.songLength = 65535; }, "song length 65535 is outside 1 ... 256"},
-      {"257 patterns", [](XmModuleSpec& s) { s.storedPatternCount = 257; }, "257 patterns (at most 256)"},
-      {"129 instruments", [](XmModuleSpec& s) { s.storedInstrumentCount = 129; }, "129 instruments (at most 128)"},
-      {"BPM 0", [](XmModuleSpec& s) { s.bpm = 0; }, "default BPM 0 is outside 1 ... 32767"},
-      {"pattern of 257 rows", [](XmModuleSpec& s) { s.patterns[0].rows = 257; }, "pattern 0 has 257 rows (at most 256)"},
+      {"no channels", [](XmModuleLayout& s) { s.channels = 0; }, "channel count 0 is outside 1 ... 32"},
+      {"33 channels", [](XmModuleLayout& s) { s.channels = 33; }, "channel count 33 is outside 1 ... 32"},
+      {"song length 0", [](XmModuleLayout& s) { s.songLength = 0; }, "song length 0 is outside 1 ... 256"},
+      {"song length 257", [](XmModuleLayout& s) { s.songLength = 257; }, "song length 257 is outside 1 ... 256"},
+      {"song length 65535", [](XmModuleLayout& s) { s.songLength = 65535; }, "song length 65535 is outside 1 ... 256"},
+      {"257 patterns", [](XmModuleLayout& s) { s.storedPatternCount = 257; }, "257 patterns (at most 256)"},
+      {"129 instruments", [](XmModuleLayout& s) { s.storedInstrumentCount = 129; }, "129 instruments (at most 128)"},
+      {"BPM 0", [](XmModuleLayout& s) { s.bpm = 0; }, "default BPM 0 is outside 1 ... 32767"},
+      {"pattern of 257 rows", [](XmModuleLayout& s) { s.patterns[0].rows = 257; }, "pattern 0 has 257 rows (at most 256)"},
       {"17 samples",
-       [](XmModuleSpec& s) { s.instruments[0].samples = std::vector<XmSampleSpec>(17, XmSample8({1})); },
+       [](XmModuleLayout& s) { s.instruments[0].samples = std::vector<XmSampleLayout>(17, XmSample8({1})); },
        "instrument 1 has 17 samples (at most 16)"},
       {"sample of 2^26 + 1 frames",
-       [](XmModuleSpec& s) { s.instruments[0].samples[0].lengthBytes = (int64_t{1} << 26) + 1; },
+       [](XmModuleLayout& s) { s.instruments[0].samples[0].lengthBytes = (int64_t{1} << 26) + 1; },
        "instrument 1 sample 0 has 67108865 frames (at most 67108864)"},
       {"too much sample data in all",
-       [](XmModuleSpec& s) {
-         XmSampleSpec big;
+       [](XmModuleLayout& s) {
+         XmSampleLayout big;
          big.lengthBytes = int64_t{1} << 26;
-         s.instruments[0].samples = std::vector<XmSampleSpec>(3, big);
+         s.instruments[0].samples = std::vector<XmSampleLayout>(3, big);
        },
        "sample data of more than 134217728 frames"},
   };
   for (const Case& c : cases) {
-    XmModuleSpec spec = XmSimpleModule();
-    c.change(spec);
-    EXPECT_EQ(XmLoadBytes(XmBuild(spec)), nullptr) << c.name;
+    XmModuleLayout layout = XmSimpleModule();
+    c.change(layout);
+    EXPECT_EQ(XmLoadBytes(XmBuild(layout)), nullptr) << c.name;
     EXPECT_STREQ(PlayerLastError(), c.reason) << c.name;
     EXPECT_EQ(XmMemoryLogGet().closes, 1) << c.name;
   }
 }
 
 TEST(XmLoader, MendsValuesOutsideTheModel) {
-  XmModuleSpec spec = XmSimpleModule();
-  spec.restartPosition = 1;  // song length 1
-  spec.channels = 32;
-  LoadedSong song(XmBuild(spec));
+  XmModuleLayout layout = XmSimpleModule();
+  layout.restartPosition = 1;  // song length 1
+  layout.channels = 32;
+  LoadedSong song(XmBuild(layout));
   ASSERT_NE(song.song, nullptr) << PlayerLastError();
   EXPECT_EQ(song->restartPosition, 0);
   EXPECT_EQ(song->channelCount, 32);
-  spec.songLength = 256;
-  spec.restartPosition = 255;
-  spec.orders = std::vector<uint8_t>(256, 255);
-  spec.channels = 1;
-  LoadedSong longest(XmBuild(spec));
+  layout.songLength = 256;
+  layout.restartPosition = 255;
+  layout.orders = std::vector<uint8_t>(256, 255);
+  layout.channels = 1;
+  LoadedSong longest(XmBuild(layout));
   ASSERT_NE(longest.song, nullptr) << PlayerLastError();
   EXPECT_EQ(longest->restartPosition, 255);
   EXPECT_EQ(longest->patternCount, 256);
@@ -398,10 +398,10 @@ TEST(XmLoader, MendsValuesOutsideTheModel) {
 }
 
 TEST(XmLoader, TruncatedFiles) {
-  XmModuleSpec spec = XmSimpleModule();
-  spec.instruments[0].samples = {XmSample8({10, 20, 30, 40, 50, 60})};
-  spec.instruments.push_back(XmSimpleModule().instruments[0]);
-  std::vector<uint8_t> whole = XmBuild(spec);
+  XmModuleLayout layout = XmSimpleModule();
+  layout.instruments[0].samples = {XmSample8({10, 20, 30, 40, 50, 60})};
+  layout.instruments.push_back(XmSimpleModule().instruments[0]);
+  std::vector<uint8_t> whole = XmBuild(layout);
 
   // Cut inside the first sample's data: the sample holds its last value, the
   // instrument after it is empty.
@@ -447,14 +447,14 @@ TEST(XmLoader, TruncatedFiles) {
 }
 
 TEST(XmLoader, EveryPrefixOfAModuleLoadsOrFailsCleanly) {
-  XmModuleSpec spec = XmSimpleModule();
-  XmSampleSpec pingPong = XmSample16({1000, -1000, 2000, -2000});
+  XmModuleLayout layout = XmSimpleModule();
+  XmSampleLayout pingPong = XmSample16({1000, -1000, 2000, -2000});
   pingPong.type |= 2;
   pingPong.loopStart = 2;
   pingPong.loopLength = 4;
-  spec.instruments[0].samples.push_back(pingPong);
-  spec.instruments[0].volumePoints = {{0, 64}, {4, 0}};
-  std::vector<uint8_t> whole = XmBuild(spec);
+  layout.instruments[0].samples.push_back(pingPong);
+  layout.instruments[0].volumePoints = {{0, 64}, {4, 0}};
+  std::vector<uint8_t> whole = XmBuild(layout);
   for (size_t size = 0; size <= whole.size(); size++) {
     Song* song = XmLoadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
     if (song) {

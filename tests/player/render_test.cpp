@@ -48,22 +48,22 @@ uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 // A module of three 4-row patterns; channel 0 plays notes so the output is not silent.
-XmModuleSpec RenderModule() {
-  XmModuleSpec spec = XmSimpleModule();
-  spec.patterns.clear();
+XmModuleLayout RenderModule() {
+  XmModuleLayout layout = XmSimpleModule();
+  layout.patterns.clear();
   for (int p = 0; p < 3; p++) {
-    XmPatternSpec pattern;
+    XmPatternLayout pattern;
     pattern.rows = 4;
     pattern.cells.assign(8, XmCell{});
     pattern.cells[0] = XmCell{static_cast<uint8_t>(49 + p), 1, 0x40, 0, 0};
     pattern.cells[4] = XmCell{static_cast<uint8_t>(56 + p), 1, 0, 0x04, 0x48};
-    spec.patterns.push_back(pattern);
+    layout.patterns.push_back(pattern);
   }
-  spec.instruments[0].samples[0].type = 1;  // forward loop over the 8 frames
-  spec.instruments[0].samples[0].loopLength = 8;
-  spec.orders = {0, 1, 2};
-  spec.songLength = 3;
-  return spec;
+  layout.instruments[0].samples[0].type = 1;  // forward loop over the 8 frames
+  layout.instruments[0].samples[0].loopLength = 8;
+  layout.orders = {0, 1, 2};
+  layout.songLength = 3;
+  return layout;
 }
 
 struct RenderTest : ::testing::Test {
@@ -180,9 +180,9 @@ TEST_F(RenderTest, OnePassEndsWhereTheSongGoesBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    XmModuleSpec spec = RenderModule();
-    if (c.effect.effect != 0) spec.patterns[c.pattern].cells[c.row * 2 + 1] = c.effect;
-    const std::vector<uint8_t> module = XmBuild(spec);
+    XmModuleLayout layout = RenderModule();
+    if (c.effect.effect != 0) layout.patterns[c.pattern].cells[c.row * 2 + 1] = c.effect;
+    const std::vector<uint8_t> module = XmBuild(layout);
     FileWrite(Path("in.xm"), module);
     const ToolRun run = Render({Path("in.xm"), "-o", Path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
@@ -267,17 +267,17 @@ TEST_F(RenderTest, NotesSoundAtTheirPitch) {
                         {false, 37, 8362 / 64.0}, {false, 73, 4 * 8362 / 32.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
-    XmModuleSpec spec = XmSimpleModule();
-    spec.flags = c.linear ? 1 : 0;
-    spec.patterns[0].rows = 64;  // no new start within the two seconds
-    spec.patterns[0].cells = {XmCell{c.note, 1, 0, 0, 0}};
+    XmModuleLayout layout = XmSimpleModule();
+    layout.flags = c.linear ? 1 : 0;
+    layout.patterns[0].rows = 64;  // no new start within the two seconds
+    layout.patterns[0].cells = {XmCell{c.note, 1, 0, 0, 0}};
     std::vector<int8_t> cycle(32);
     for (int i = 0; i < 32; i++) cycle[i] = static_cast<int8_t>(std::lrint(100 * std::sin(i * 2 * M_PI / 32)));
-    XmSampleSpec sample = XmSample8(cycle);
+    XmSampleLayout sample = XmSample8(cycle);
     sample.type = 1;
     sample.loopLength = 32;
-    spec.instruments[0].samples = {sample};
-    const std::vector<int16_t> samples = RingFramesOf(XmBuild(spec), 2 * MixRate);
+    layout.instruments[0].samples = {sample};
+    const std::vector<int16_t> samples = RingFramesOf(XmBuild(layout), 2 * MixRate);
     // Rising zero crossings of the left side over the second second.
     int crossings = 0;
     for (int64_t frame = MixRate; frame < 2 * MixRate; frame++) {

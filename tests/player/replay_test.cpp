@@ -34,9 +34,9 @@ struct ModuleShape {
   uint16_t tempo = 6;
 };
 
-XmInstrumentSpec LoopedInstrument() {
-  XmInstrumentSpec instrument;
-  XmSampleSpec sample = XmSample8(std::vector<int8_t>(SampleFrames, 20));
+XmInstrumentLayout LoopedInstrument() {
+  XmInstrumentLayout instrument;
+  XmSampleLayout sample = XmSample8(std::vector<int8_t>(SampleFrames, 20));
   sample.type = 1;  // forward loop over the whole sample
   sample.loopStart = 0;
   sample.loopLength = SampleFrames;
@@ -46,32 +46,32 @@ XmInstrumentSpec LoopedInstrument() {
   return instrument;
 }
 
-XmModuleSpec ModuleMake(const ModuleShape& shape, const std::vector<Placed>& cells) {
-  XmModuleSpec spec;
-  spec.channels = shape.channels;
-  spec.flags = shape.linear ? 1 : 0;
-  spec.tempo = shape.tempo;
-  spec.orders = shape.orders;
-  spec.songLength = static_cast<uint16_t>(shape.orders.size());
-  spec.restartPosition = shape.restart;
+XmModuleLayout ModuleMake(const ModuleShape& shape, const std::vector<Placed>& cells) {
+  XmModuleLayout layout;
+  layout.channels = shape.channels;
+  layout.flags = shape.linear ? 1 : 0;
+  layout.tempo = shape.tempo;
+  layout.orders = shape.orders;
+  layout.songLength = static_cast<uint16_t>(shape.orders.size());
+  layout.restartPosition = shape.restart;
   for (int rows : shape.patternRows) {
-    XmPatternSpec pattern;
+    XmPatternLayout pattern;
     pattern.rows = static_cast<uint16_t>(rows);
     pattern.cells.assign(static_cast<size_t>(rows) * shape.channels, XmCell{});
-    spec.patterns.push_back(pattern);
+    layout.patterns.push_back(pattern);
   }
   for (const Placed& placed : cells) {
-    spec.patterns[placed.pattern].cells[placed.row * shape.channels + placed.channel] = placed.cell;
+    layout.patterns[placed.pattern].cells[placed.row * shape.channels + placed.channel] = placed.cell;
   }
-  spec.instruments.push_back(LoopedInstrument());
-  return spec;
+  layout.instruments.push_back(LoopedInstrument());
+  return layout;
 }
 
 struct ReplayTest : ::testing::Test {
   Song* song = nullptr;
 
-  void Load(const XmModuleSpec& spec) {
-    song = XmLoadBytes(XmBuild(spec));
+  void Load(const XmModuleLayout& layout) {
+    song = XmLoadBytes(XmBuild(layout));
     ASSERT_NE(song, nullptr) << PlayerLastError();
     PlaybackStart(song);
   }
@@ -418,15 +418,15 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    XmModuleSpec spec = ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x50, 0, 0}}, {0, 1, 0, c.release}});
-    XmInstrumentSpec& instrument = spec.instruments[0];
+    XmModuleLayout layout = ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x50, 0, 0}}, {0, 1, 0, c.release}});
+    XmInstrumentLayout& instrument = layout.instruments[0];
     instrument.fadeout = 0x0800;  // 0x1000 per tick
     if (c.envelope) {
       instrument.volumePoints = {{0, 64}, {2, 64}, {10, 0}};
       instrument.volumeType = 0x03;  // on, sustain
       instrument.volumeSustain = 1;
     }
-    Load(spec);
+    Load(layout);
     RowFinish();
     EXPECT_EQ(Ch(0)->voice->volume, 127);
     EXPECT_EQ(Ch(0)->volEnvOutput, 64);
@@ -454,12 +454,12 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
 
 TEST_F(ReplayTest, OutOfRangeNotesInstrumentsAndSamplesPlaySilence) {
   // Note 100 is no note; instrument 9 does not exist; note C-5 maps to slot 20.
-  XmModuleSpec spec = ModuleMake(ModuleShape{}, {{0, 0, 0, {100, 1, 0, 0, 0}},
+  XmModuleLayout layout = ModuleMake(ModuleShape{}, {{0, 0, 0, {100, 1, 0, 0, 0}},
                                                  {0, 0, 1, {NoteC4, 9, 0, 0x0E, 0x55}},
                                                  {0, 1, 0, {NoteC5, 1, 0, 0x0E, 0x57}},
                                                  {0, 2, 0, {NoteC4, 1, 0, 0x0E, 0x53}}});
-  spec.instruments[0].sampleMap[60] = 20;
-  Load(spec);
+  layout.instruments[0].sampleMap[60] = 20;
+  Load(layout);
   RowFinish();
   EXPECT_EQ(Ch(0)->voice->sample, nullptr);  // nothing started
   EXPECT_EQ(Ch(0)->note, 0);
@@ -484,20 +484,20 @@ TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
   auto byte = [&below]() { return static_cast<uint8_t>(below(256)); };
   int played = 0;
   for (int m = 0; m < 200; m++) {
-    XmModuleSpec spec;
-    spec.channels = static_cast<uint16_t>(1 + below(8));
-    spec.flags = static_cast<uint16_t>(below(2));
-    spec.tempo = static_cast<uint16_t>(below(40));
-    spec.bpm = static_cast<uint16_t>(1 + below(300));
-    spec.orders.clear();
-    spec.songLength = static_cast<uint16_t>(1 + below(8));
-    for (int i = 0; i < spec.songLength; i++) spec.orders.push_back(static_cast<uint8_t>(below(6)));
-    spec.restartPosition = static_cast<uint16_t>(below(10));
+    XmModuleLayout layout;
+    layout.channels = static_cast<uint16_t>(1 + below(8));
+    layout.flags = static_cast<uint16_t>(below(2));
+    layout.tempo = static_cast<uint16_t>(below(40));
+    layout.bpm = static_cast<uint16_t>(1 + below(300));
+    layout.orders.clear();
+    layout.songLength = static_cast<uint16_t>(1 + below(8));
+    for (int i = 0; i < layout.songLength; i++) layout.orders.push_back(static_cast<uint8_t>(below(6)));
+    layout.restartPosition = static_cast<uint16_t>(below(10));
     const int patterns = 1 + static_cast<int>(below(4));
     for (int p = 0; p < patterns; p++) {
-      XmPatternSpec pattern;
+      XmPatternLayout pattern;
       pattern.rows = static_cast<uint16_t>(1 + below(64));
-      for (int i = 0; i < pattern.rows * spec.channels; i++) {
+      for (int i = 0; i < pattern.rows * layout.channels; i++) {
         XmCell cell;
         const uint32_t kind = below(10);
         cell.note = kind < 3 ? 0 : kind < 7 ? static_cast<uint8_t>(1 + below(96)) : kind < 8 ? 97 : byte();
@@ -507,15 +507,15 @@ TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
         cell.param = byte();
         pattern.cells.push_back(cell);
       }
-      spec.patterns.push_back(pattern);
+      layout.patterns.push_back(pattern);
     }
     const int instruments = static_cast<int>(below(4));
     for (int i = 0; i < instruments; i++) {
-      XmInstrumentSpec instrument;
+      XmInstrumentLayout instrument;
       const int samples = static_cast<int>(below(4));
       for (int j = 0; j < samples; j++) {
         const int frames = static_cast<int>(below(300));
-        XmSampleSpec sample;
+        XmSampleLayout sample;
         if (below(2)) {
           std::vector<int16_t> values(frames);
           for (int16_t& value : values) value = static_cast<int16_t>(random());
@@ -557,10 +557,10 @@ TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
       instrument.vibratoDepth = byte();
       instrument.vibratoRate = byte();
       instrument.fadeout = static_cast<uint16_t>(random());
-      spec.instruments.push_back(instrument);
+      layout.instruments.push_back(instrument);
     }
 
-    song = XmLoadBytes(XmBuild(spec));
+    song = XmLoadBytes(XmBuild(layout));
     if (!song) continue;  // refused by the loader
     PlaybackStart(song);
     Player.outputRing = ring;

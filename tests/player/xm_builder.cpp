@@ -31,7 +31,7 @@ static void Put32(std::vector<uint8_t>& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-static void PatternWrite(std::vector<uint8_t>& out, const XmPatternSpec& pattern, uint16_t channels) {
+static void PatternWrite(std::vector<uint8_t>& out, const XmPatternLayout& pattern, uint16_t channels) {
   std::vector<uint8_t> data;
   if (!pattern.storeEmpty) {
     size_t cellCount = size_t{pattern.rows} * channels;
@@ -67,7 +67,7 @@ static void EnvelopeWrite(std::vector<uint8_t>& out, const std::vector<XmEnvelop
   }
 }
 
-static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentSpec& instrument) {
+static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentLayout& instrument) {
   size_t start = out.size();
   uint32_t sampleCount = instrument.storedSampleCount >= 0 ? static_cast<uint32_t>(instrument.storedSampleCount)
                                                            : static_cast<uint32_t>(instrument.samples.size());
@@ -94,7 +94,7 @@ static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentSpec& i
   if (out.size() < start + static_cast<size_t>(headerSize)) out.resize(start + static_cast<size_t>(headerSize), 0);
   else if (headerSize >= 29) out.resize(start + static_cast<size_t>(headerSize));
   if (sampleCount == 0) return;
-  for (const XmSampleSpec& sample : instrument.samples) {
+  for (const XmSampleLayout& sample : instrument.samples) {
     Put32(out, sample.lengthBytes >= 0 ? static_cast<uint32_t>(sample.lengthBytes) : static_cast<uint32_t>(sample.data.size()));
     Put32(out, sample.loopStart);
     Put32(out, sample.loopLength);
@@ -105,7 +105,7 @@ static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentSpec& i
     Put8(out, static_cast<uint8_t>(sample.relativeNote));
     out.resize(out.size() + 23, 0);  // reserved byte and name
   }
-  for (const XmSampleSpec& sample : instrument.samples) out.insert(out.end(), sample.data.begin(), sample.data.end());
+  for (const XmSampleLayout& sample : instrument.samples) out.insert(out.end(), sample.data.begin(), sample.data.end());
 }
 
 static StreamHandle MemoryOpen(const char* name) {
@@ -144,27 +144,27 @@ static int32_t MemoryTell(StreamHandle handle) {
 }
 
 // ---- Operations --------------------------------------------------------------------
-std::vector<uint8_t> XmBuild(const XmModuleSpec& spec) {
+std::vector<uint8_t> XmBuild(const XmModuleLayout& layout) {
   std::vector<uint8_t> out(60, 0);
-  std::memcpy(out.data(), spec.identification.data(), spec.identification.size() < 17 ? spec.identification.size() : 17);
-  Put32(out, spec.headerSize);
-  Put16(out, spec.songLength);
-  Put16(out, spec.restartPosition);
-  Put16(out, spec.channels);
-  Put16(out, spec.storedPatternCount >= 0 ? spec.storedPatternCount : spec.patterns.size());
-  Put16(out, spec.storedInstrumentCount >= 0 ? spec.storedInstrumentCount : spec.instruments.size());
-  Put16(out, spec.flags);
-  Put16(out, spec.tempo);
-  Put16(out, spec.bpm);
-  for (size_t i = 0; i < 256; i++) Put8(out, i < spec.orders.size() ? spec.orders[i] : 0);
-  out.resize(60 + size_t{spec.headerSize}, 0);
-  for (const XmPatternSpec& pattern : spec.patterns) PatternWrite(out, pattern, spec.channels);
-  for (const XmInstrumentSpec& instrument : spec.instruments) InstrumentWrite(out, instrument);
+  std::memcpy(out.data(), layout.identification.data(), layout.identification.size() < 17 ? layout.identification.size() : 17);
+  Put32(out, layout.headerSize);
+  Put16(out, layout.songLength);
+  Put16(out, layout.restartPosition);
+  Put16(out, layout.channels);
+  Put16(out, layout.storedPatternCount >= 0 ? layout.storedPatternCount : layout.patterns.size());
+  Put16(out, layout.storedInstrumentCount >= 0 ? layout.storedInstrumentCount : layout.instruments.size());
+  Put16(out, layout.flags);
+  Put16(out, layout.tempo);
+  Put16(out, layout.bpm);
+  for (size_t i = 0; i < 256; i++) Put8(out, i < layout.orders.size() ? layout.orders[i] : 0);
+  out.resize(60 + size_t{layout.headerSize}, 0);
+  for (const XmPatternLayout& pattern : layout.patterns) PatternWrite(out, pattern, layout.channels);
+  for (const XmInstrumentLayout& instrument : layout.instruments) InstrumentWrite(out, instrument);
   return out;
 }
 
-XmSampleSpec XmSample8(const std::vector<int8_t>& values) {
-  XmSampleSpec sample;
+XmSampleLayout XmSample8(const std::vector<int8_t>& values) {
+  XmSampleLayout sample;
   int8_t previous = 0;
   for (int8_t value : values) {
     sample.data.push_back(static_cast<uint8_t>(value - previous));
@@ -173,8 +173,8 @@ XmSampleSpec XmSample8(const std::vector<int8_t>& values) {
   return sample;
 }
 
-XmSampleSpec XmSample16(const std::vector<int16_t>& values) {
-  XmSampleSpec sample;
+XmSampleLayout XmSample16(const std::vector<int16_t>& values) {
+  XmSampleLayout sample;
   sample.type = 0x10;
   int16_t previous = 0;
   for (int16_t value : values) {
@@ -186,16 +186,16 @@ XmSampleSpec XmSample16(const std::vector<int16_t>& values) {
   return sample;
 }
 
-XmModuleSpec XmSimpleModule() {
-  XmModuleSpec spec;
-  XmPatternSpec pattern;
+XmModuleLayout XmSimpleModule() {
+  XmModuleLayout layout;
+  XmPatternLayout pattern;
   pattern.rows = 4;
   pattern.cells = {XmCell{49, 1, 0x40, 0, 0}, XmCell{}, XmCell{97, 0, 0, 0x0F, 0x06}, XmCell{}};
-  spec.patterns.push_back(pattern);
-  XmInstrumentSpec instrument;
+  layout.patterns.push_back(pattern);
+  XmInstrumentLayout instrument;
   instrument.samples.push_back(XmSample8({0, 40, 80, 40, 0, -40, -80, -40}));
-  spec.instruments.push_back(instrument);
-  return spec;
+  layout.instruments.push_back(instrument);
+  return layout;
 }
 
 void XmMemoryCallbacksRegister(const std::vector<uint8_t>& bytes) {

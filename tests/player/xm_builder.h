@@ -18,7 +18,7 @@ struct XmCell {
   uint8_t param = 0;
 };
 
-struct XmPatternSpec {
+struct XmPatternLayout {
   uint16_t rows = 64;           // stored row count
   std::vector<XmCell> cells;    // row-major, rows x channels; missing cells are empty
   bool storeEmpty = false;      // packed size 0 and no note data
@@ -30,7 +30,7 @@ struct XmEnvelopePoint {
   uint16_t y = 0;
 };
 
-struct XmSampleSpec {
+struct XmSampleLayout {
   std::vector<uint8_t> data;    // bytes as stored (delta-coded)
   int64_t lengthBytes = -1;     // stored length in bytes; -1: data.size()
   uint32_t loopStart = 0;       // bytes, as stored
@@ -42,8 +42,8 @@ struct XmSampleSpec {
   int8_t relativeNote = 0;
 };
 
-struct XmInstrumentSpec {
-  std::vector<XmSampleSpec> samples;
+struct XmInstrumentLayout {
+  std::vector<XmSampleLayout> samples;
   int32_t storedSampleCount = -1;   // -1: samples.size()
   int64_t headerSize = -1;          // -1: 263 with samples, 29 without
   std::array<uint8_t, 96> sampleMap{};
@@ -58,7 +58,7 @@ struct XmInstrumentSpec {
   uint16_t fadeout = 0;             // as stored (the loader doubles it)
 };
 
-struct XmModuleSpec {
+struct XmModuleLayout {
   std::string identification = "Extended Module: ";  // first 17 bytes
   uint32_t headerSize = 276;
   uint16_t songLength = 1;
@@ -70,14 +70,14 @@ struct XmModuleSpec {
   uint16_t tempo = 6;
   uint16_t bpm = 125;
   std::vector<uint8_t> orders = {0};   // the rest of the 256 entries are 0
-  std::vector<XmPatternSpec> patterns;
-  std::vector<XmInstrumentSpec> instruments;
+  std::vector<XmPatternLayout> patterns;
+  std::vector<XmInstrumentLayout> instruments;
 };
 
-std::vector<uint8_t> XmBuild(const XmModuleSpec& spec);           // the module's bytes
-XmSampleSpec XmSample8(const std::vector<int8_t>& values);        // 8-bit sample of these values (delta-coded)
-XmSampleSpec XmSample16(const std::vector<int16_t>& values);      // 16-bit sample of these values (delta-coded)
-XmModuleSpec XmSimpleModule();   // 2 channels, one 4-row pattern, one instrument with a short 8-bit sample
+std::vector<uint8_t> XmBuild(const XmModuleLayout& layout);           // the module's bytes
+XmSampleLayout XmSample8(const std::vector<int8_t>& values);        // 8-bit sample of these values (delta-coded)
+XmSampleLayout XmSample16(const std::vector<int16_t>& values);      // 16-bit sample of these values (delta-coded)
+XmModuleLayout XmSimpleModule();   // 2 channels, one 4-row pattern, one instrument with a short 8-bit sample
 
 // ---- Memory-backed file callbacks ------------------------------------------------
 // Every name opens the registered bytes; each handle has its own position.

@@ -31,7 +31,6 @@ constexpr int32_t PartnerVoiceDistance = 32;     // channel n plays on voices n 
 constexpr int32_t PanCentre = 128;
 constexpr int32_t PanMaximum = 255;
 constexpr int32_t EnvelopeCentre = 32;           // panning envelope output that leaves the pan alone
-constexpr int32_t FadeoutFull = 65536;
 
 // ---- Static helpers --------------------------------------------------------------
 

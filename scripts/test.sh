@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a Release build, then the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# with a short fuzzing session of every fuzz target in between.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,9 +18,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 
+# A short fuzzing session of every fuzz target (clang, libFuzzer).
+bash scripts/fuzz.sh 30
+
 # The end-to-end tests drive the real window and are not run under sanitizers.
 ASAN_OPTIONS=detect_leaks=1 run_build build-asan "address,undefined" e2e
 TSAN_OPTIONS=halt_on_error=1 run_build build-tsan thread e2e
-
-# A short fuzzing session of every fuzz target (clang, libFuzzer).
-bash scripts/fuzz.sh 30

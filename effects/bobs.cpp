@@ -125,7 +125,10 @@ int32_t BobDraw() {
     auto py = static_cast<int32_t>(std::lrintf(sy * PerspectiveScale / d + halfHeight));
     QuadHandle quad = quads[static_cast<size_t>(point->image)];
     QuadZoom(quad, size, size);
-    QuadDraw(quad, px - size / 2, py - size / 2, 255 - point->transparency);
+    // 255 - transparency in wrapping arithmetic: the quad takes its alpha mod
+    // 256, which the wrap leaves unchanged, and no transparency overflows it.
+    auto alpha = static_cast<int32_t>(255u - static_cast<uint32_t>(point->transparency));
+    QuadDraw(quad, px - size / 2, py - size / 2, alpha);
   }
   QuadPassEnd();
   return 0;

@@ -204,6 +204,8 @@ TEST_F(BobsTest, OnlyImageSlotsZeroToNinetyNineWithAPictureAreDrawn) {
   const Case cases[] = {
       {0, 0, true},      {99, 0, true},    {100, 0, false}, {6, 0, false},  // slot 6 holds no picture
       {-1, 0, false},    {101, 0, false},  {0, 255, false},                 // transparency 255: alpha 0
+      {0, 256, true},                                                        // alpha -1: 255 mod 256
+      {0, INT32_MIN, true},  {0, INT32_MAX, false},  // alpha taken mod 256 without overflow
   };
   for (const Case& c : cases) {
     ScreenClear(0, 0, 0);

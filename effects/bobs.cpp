@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "effects/engine.h"
 
@@ -19,6 +20,7 @@ constexpr float SizeDivisor = 145.0f;         // drawn size = round(nearness x s
 constexpr float PerspectiveOffset = 485.0f;   // divisor = round(depth + 485)
 constexpr float PerspectiveScale = 256.0f;
 constexpr int32_t DrawnImageSlots = 100;      // only images 0 ... 99 are drawn
+constexpr float RoundLimit = 1099511627776.0f;  // 2^40: rounded values are held within +-2^40
 
 // ---- Static helpers ----------------------------------------------------------------
 static float SpinAdvance(float angle, float speed) {
@@ -26,10 +28,19 @@ static float SpinAdvance(float angle, float speed) {
   return angle >= std::bit_cast<float>(TwoPiBits) ? 0.0f : angle;
 }
 
+// Nearest integer to value, halves to even, held within +-2^40 (NaN to the
+// lower end): any point of the cloud rounds to its true value, and sums of a
+// few such values cannot overflow, so a point far away never wraps round
+// into view.
+static int64_t RoundWide(float value) {
+  if (!(value > -RoundLimit)) return -static_cast<int64_t>(RoundLimit);
+  if (!(value < RoundLimit)) return static_cast<int64_t>(RoundLimit);
+  return std::llrintf(value);
+}
+
 // round(sin(phase x pi / 360) x amplitude + centre), the sum held as a float.
-static int32_t SwingOffset(float phase, float amplitude, float centre) {
-  float offset = std::sin(phase * Engine.enginePi / PhasesPerHalfTurn) * amplitude + centre;
-  return static_cast<int32_t>(std::lrintf(offset));
+static int64_t SwingOffset(float phase, float amplitude, float centre) {
+  return RoundWide(std::sin(phase * Engine.enginePi / PhasesPerHalfTurn) * amplitude + centre);
 }
 
 // ---- Operations ----------------------------------------------------------------------
@@ -79,8 +90,8 @@ int32_t BobDraw() {
 
   // The swing uses the phases before they advance; a swing that does not
   // move has no offset at all, not even the depth centre.
-  int32_t offX = SwingOffset(motion.swingPhaseX, motion.swingAmplitudeX, 0.0f);
-  int32_t offZ = SwingOffset(motion.swingPhaseZ, motion.swingAmplitudeZ, SwingDepthCentre);
+  int64_t offX = SwingOffset(motion.swingPhaseX, motion.swingAmplitudeX, 0.0f);
+  int64_t offZ = SwingOffset(motion.swingPhaseZ, motion.swingAmplitudeZ, SwingDepthCentre);
   motion.swingPhaseX += motion.swingSpeedX;
   motion.swingPhaseZ += motion.swingSpeedZ;
   if (motion.swingSpeedX == 0.0f) offX = 0;
@@ -109,26 +120,30 @@ int32_t BobDraw() {
     point->depth = depth;
 
     // The drawn size shrinks linearly with depth, not with the perspective.
-    auto q = static_cast<int32_t>(std::lrintf(depth + NearnessOffset));
-    int32_t nearness = std::clamp(255 - q / NearnessDivisor, 0, 255);
+    int64_t q = RoundWide(depth + NearnessOffset);
+    int64_t nearness = std::clamp<int64_t>(255 - q / NearnessDivisor, 0, 255);
     float sizeFactor = static_cast<float>(point->size) / SizeDivisor;
-    auto size = static_cast<int32_t>(std::lrintf(static_cast<float>(nearness) * sizeFactor));
+    int64_t size = RoundWide(static_cast<float>(nearness) * sizeFactor);
 
     // A divisor of 0 leaves the point without a screen position: not drawn.
-    auto divisor = static_cast<int32_t>(std::lrintf(depth + PerspectiveOffset));
-    if (divisor <= 0 || size <= 1) continue;
+    // Nor is a bob too large for a quad's size.
+    int64_t divisor = RoundWide(depth + PerspectiveOffset);
+    if (divisor <= 0 || size <= 1 || size > std::numeric_limits<int32_t>::max()) continue;
     if (point->image < 0 || point->image >= DrawnImageSlots || !SlotInTable(quads, point->image)) continue;
 
     // The sideways offset acts twice: inside sx, scaled, and unscaled on screen.
     const auto d = static_cast<float>(divisor);
-    auto px = static_cast<int32_t>(std::lrintf(sx * PerspectiveScale / d + halfWidth + shiftX));
-    auto py = static_cast<int32_t>(std::lrintf(sy * PerspectiveScale / d + halfHeight));
+    int64_t px = RoundWide(sx * PerspectiveScale / d + halfWidth + shiftX);
+    int64_t py = RoundWide(sy * PerspectiveScale / d + halfHeight);
+    // A corner beyond the int32 range lies far off every target.
+    int64_t left = px - size / 2, top = py - size / 2;
+    if (left != static_cast<int32_t>(left) || top != static_cast<int32_t>(top)) continue;
     QuadHandle quad = quads[static_cast<size_t>(point->image)];
-    QuadZoom(quad, size, size);
+    QuadZoom(quad, static_cast<int32_t>(size), static_cast<int32_t>(size));
     // 255 - transparency in wrapping arithmetic: the quad takes its alpha mod
     // 256, which the wrap leaves unchanged, and no transparency overflows it.
     auto alpha = static_cast<int32_t>(255u - static_cast<uint32_t>(point->transparency));
-    QuadDraw(quad, px - size / 2, py - size / 2, alpha);
+    QuadDraw(quad, static_cast<int32_t>(left), static_cast<int32_t>(top), alpha);
   }
   QuadPassEnd();
   return 0;

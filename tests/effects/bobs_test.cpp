@@ -239,6 +239,19 @@ TEST_F(BobsTest, PointsLevelWithTheViewerAreSkipped) {
   EXPECT_EQ(ScreenAt(320, 240), Red);
 }
 
+TEST_F(BobsTest, PointsProjectedFarOutsideTheScreenAreNotDrawn) {
+  PlainImageSet(0, Red);
+  // At divisor 1 these land some 2^32 pixels away (a 191-pixel bob) or so far
+  // that the bob's corner passes the int32 range; none may show up anywhere.
+  for (const char* text : {"Data 16777216, 0, -484, 0, 145, 0", "Data -16777216, 0, -484, 0, 145, 0",
+                           "Data 0, 16777216, -484, 0, 145, 0", "Data -8388608, 0, -484, 0, 1000000000, 0"}) {
+    ScreenClear(0, 0, 0);
+    TextLoad(text);
+    BobDraw();
+    EXPECT_LT(ColourExtent(Red).right, 0) << text;
+  }
+}
+
 // Two frames of the demo's helix from a fresh start.
 std::vector<Rgb> DemoHelixFrames() {
   Engine.bobMotion = BobMotion{};

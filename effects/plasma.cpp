@@ -32,6 +32,13 @@ static Rgb CycleColour(int32_t entry) {
   return SlotInTable(table, entry) ? table[static_cast<size_t>(entry)] : 0;
 }
 
+// phase + count x step in wrapping 32-bit arithmetic: the phases run for as
+// long as the show does and wrap round the int32 range instead of overflowing.
+static int32_t PhaseAdvance(int32_t phase, int32_t count, int32_t step) {
+  return static_cast<int32_t>(static_cast<uint32_t>(phase) +
+                              static_cast<uint32_t>(count) * static_cast<uint32_t>(step));
+}
+
 // round(sin(phase x pi / 360) x amplitude), the product held as a float.
 static int32_t WaveOffset(int32_t phase, int32_t amplitude) {
   float angle = static_cast<float>(phase) * Engine.enginePi / static_cast<float>(PhasesPerHalfTurn);
@@ -133,7 +140,7 @@ int32_t PlasmaBandDraw() {
   SurfaceSelectTarget(band.columnSurface);
   int64_t windowRows = static_cast<int64_t>(band.columnAmplitude) + 2 * PictureSize;
   for (int32_t x = 0; x < PictureSize; ++x) {
-    int32_t c = WaveOffset(band.columnPhase + x * band.columnStep, band.columnAmplitude);
+    int32_t c = WaveOffset(PhaseAdvance(band.columnPhase, x, band.columnStep), band.columnAmplitude);
     StripColumnBlit(band.stripSurface, x, s, windowRows, static_cast<int64_t>(c) - PictureSize);
   }
 
@@ -141,14 +148,14 @@ int32_t PlasmaBandDraw() {
   SurfaceSelectTarget(band.textureSurface);
   int32_t lastRow = std::min(PictureSize - 1, Engine.displayHeight);
   for (int32_t y = 0; y <= lastRow; ++y) {
-    int32_t r = WaveOffset(band.rowPhase + y * band.rowStep, band.rowAmplitude);
+    int32_t r = WaveOffset(PhaseAdvance(band.rowPhase, y, band.rowStep), band.rowAmplitude);
     SurfaceClip(band.columnSurface, 0, y, PictureSize, 1);
     SurfaceBlit(band.columnSurface, r, y);
   }
 
   // The pattern moves one column left and one row up per frame.
-  band.columnPhase += band.columnStep;
-  band.rowPhase += band.rowStep;
+  band.columnPhase = PhaseAdvance(band.columnPhase, 1, band.columnStep);
+  band.rowPhase = PhaseAdvance(band.rowPhase, 1, band.rowStep);
   SurfaceSelectTarget(BackBuffer);
 
   QuadPassBegin();

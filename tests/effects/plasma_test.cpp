@@ -158,6 +158,21 @@ TEST_F(PlasmaTest, RowsAreShiftedByTheRowWaveAndTheUncoveredEndStaysWhite) {
   EXPECT_EQ(band.rowPhase, 180 - 60 + 6);
 }
 
+TEST_F(PlasmaTest, PhasesWrapRoundTheInt32RangeAfterLongRuns) {
+  DemoBandCreate();
+  PlasmaBandState& band = Engine.plasma;
+  // After some 70 days of frames the phases pass the int32 range; they wrap
+  // round instead of overflowing, and the columns past the wrap use it too.
+  band.columnPhase = INT32_MAX - 2;
+  band.rowPhase = INT32_MAX - 3;
+  PlasmaBandDraw();
+  EXPECT_EQ(band.columnPhase, INT32_MIN + 2);
+  EXPECT_EQ(band.rowPhase, INT32_MIN + 2);
+  int32_t s = 258;
+  int32_t c = Wave(INT32_MIN + 7, 145);  // column 2: INT32_MAX - 2 + 10, wrapped
+  EXPECT_EQ(SurfaceAt(band.columnSurface, 2, 100), EntryColour(Mod1000(s + 100 - c)));
+}
+
 TEST_F(PlasmaTest, FlatWavesGiveStripesStretchedIntoTheBandOnScreen) {
   PlasmaBandCreate(1, 30, 50, 580, 130);
   PlasmaBandSetWaves(0, 0, 5, 0, 6, 1.5f);

@@ -46,8 +46,10 @@ static uint64_t FramesToTurn(uint64_t distance, uint64_t step) {
 // Ping-pong reflection, on signed positions: a backward step may have gone
 // below frame 0. Reflecting twice moves the position by two loop lengths, so
 // a far overshoot is first reduced by whole double lengths; then at most a
-// few reflections bring it inside. A reflection at the start never lands
-// before the start: the data before it may not exist.
+// few reflections bring it inside. A voice that turns a little short of the
+// end or the start (the frame count is taken on positions cut to 24
+// fractional bits) lands just outside the loop and plays on from there; only
+// a landing before frame 0, where no data lies, is moved to the loop start.
 static void PingPongTurn(uint64_t& position, int32_t& direction, uint64_t loopStart, uint64_t loopEnd) {
   int64_t at = static_cast<int64_t>(position);
   const int64_t start = static_cast<int64_t>(loopStart);
@@ -67,12 +69,11 @@ static void PingPongTurn(uint64_t& position, int32_t& direction, uint64_t loopSt
       if (at >= start) break;
     } else {
       at = 2 * start - at - static_cast<int64_t>(Epsilon);
-      if (at < start) at = start;
       direction = DirectionForward;
       if (at < end) break;
     }
   }
-  if (at < start || at >= end) at = start;
+  if (at < 0) at = start;
   position = static_cast<uint64_t>(at);
 }
 
@@ -144,11 +145,14 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
   uint64_t step = Fixed32Join(voice->stepInteger, voice->stepFraction);
   if (step > MaxStep) step = MaxStep;
   int32_t direction = voice->direction;
-  // Only ping-pong loops run backward; a backward voice at or past the loop
-  // end runs forward first, so it reads nothing outside the data.
+  // Only ping-pong loops run backward. A backward voice past the frame of the
+  // loop end (a sample changed under it) runs forward first, so it reads
+  // nothing outside the data; within that frame it reads the guard value.
   const uint64_t loopStart = Fixed32Join(static_cast<uint32_t>(sample->loopStart), 0);
   const uint64_t loopEnd = Fixed32Join(static_cast<uint32_t>(sample->loopStart + sample->loopLength), 0);
-  if (sample->loopMode != LoopPingPong || position >= loopEnd) direction = DirectionForward;
+  if (sample->loopMode != LoopPingPong || Fixed32Integer(position) > Fixed32Integer(loopEnd)) {
+    direction = DirectionForward;
+  }
   const int16_t* data = sample->data;
 
   int32_t framesLeft = count;

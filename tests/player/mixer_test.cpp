@@ -120,6 +120,49 @@ TEST_F(Mixer, APingPongLoopTurnsAtBothEnds) {
   EXPECT_EQ(voice->sample, &s.sample);
 }
 
+// Each row: where a voice on a ping-pong loop over frames 2 ... 7 (or 0 ... 7)
+// stands, and where exactly it stands after two frames of one frame each,
+// which take it to the turn. The frame count is worked out on positions cut
+// to 24 fractional bits, so a voice may turn up to 255 units of 2^-32 short
+// of the loop end or start; the reflection then lands just outside the loop
+// and the voice plays on from there, in its new direction, also when the
+// next frame is mixed by another call.
+TEST_F(Mixer, PingPongReflectionsLandWhereTheTurnPutsThem) {
+  struct Case {
+    const char* name;
+    int32_t loopStart;
+    uint32_t position, fraction;
+    int32_t direction;
+    uint32_t turnedPosition, turnedFraction;
+    int32_t turnedDirection;
+  };
+  const Case cases[] = {
+      {"exactly at the end", 2, 6, 0, DirectionForward, 7, 0xFFFFFFFFu, DirectionBackward},
+      {"exactly at the start", 2, 4, 0, DirectionBackward, 1, 0xFFFFFFFFu, DirectionForward},
+      {"100 units short of the end", 2, 5, 0xFFFFFF9Cu, DirectionForward, 8, 99, DirectionBackward},
+      {"100 units short of the start", 2, 4, 100, DirectionBackward, 1, 0xFFFFFF9Bu, DirectionForward},
+      {"exactly at a start at frame 0", 0, 2, 0, DirectionBackward, 0, 0, DirectionForward},
+      {"short of a start at frame 0", 0, 2, 100, DirectionBackward, 0, 0, DirectionForward},
+  };
+  for (const Case& c : cases) {
+    TestSample s({10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, LoopPingPong, c.loopStart, 8 - c.loopStart);
+    Voice* voice = VoiceStart(0, &s.sample, Fixed32One);
+    voice->position = c.position;
+    voice->positionFraction = c.fraction;
+    voice->direction = c.direction;
+    std::vector<float> mix(2 * 2, 0.0f);
+    MixVoices(mix.data(), 2);
+    EXPECT_EQ(voice->position, c.turnedPosition) << c.name;
+    EXPECT_EQ(voice->positionFraction, c.turnedFraction) << c.name;
+    EXPECT_EQ(voice->direction, c.turnedDirection) << c.name;
+    MixVoices(mix.data(), 1);
+    uint64_t turned = Fixed32Join(c.turnedPosition, c.turnedFraction);
+    uint64_t next = c.turnedDirection == DirectionForward ? turned + Fixed32One : turned - Fixed32One;
+    EXPECT_EQ(Fixed32Join(voice->position, voice->positionFraction), next) << c.name;
+    EXPECT_EQ(voice->direction, c.turnedDirection) << c.name;
+  }
+}
+
 TEST_F(Mixer, AGainChangeRampsOver128FramesAcrossCalls) {
   TestSample s(std::vector<int16_t>(1000, 10000), LoopForward, 0, 1000);
   Voice* voice = VoiceStart(0, &s.sample, Fixed32One, 0);

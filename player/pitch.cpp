@@ -227,7 +227,9 @@ void EnvelopeStep(Channel* channel, const EnvelopeShape& envelope, const Envelop
     *cursor.value = static_cast<int32_t>(static_cast<uint32_t>(*cursor.value) + static_cast<uint32_t>(*cursor.step));
   }
   *cursor.output = *cursor.value >> 16;
-  tick += 1;
+  // An envelope whose next point lies behind its tick never reaches it and
+  // runs as long as the note: the counter wraps round rather than overflow.
+  tick = static_cast<int32_t>(static_cast<uint32_t>(tick) + 1u);
   channel->updateFlags |= updateBit;
 }
 

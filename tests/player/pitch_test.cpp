@@ -261,6 +261,17 @@ TEST_F(PitchTest, EnvelopesRunHoldAtSustainLoopAndStop) {
   loop.volumeSustain = 2;
   EXPECT_EQ(VolumeEnvelopeRun(channel, loop, 8), (std::vector<int32_t>{0, 10, 20, 10, 20, 10, 20, 10}));
   EXPECT_EQ(channel->volEnvDone, 0);
+
+  // A point that goes back in time is never reached: the envelope runs on for
+  // as long as the note plays, and its tick counter wraps round instead of
+  // overflowing (this one starts a tick short of the wrap).
+  ChannelClear(channel);
+  Instrument backwards = EnvelopeInstrument({{0, 0}, {2, 40}, {1, 0}}, EnvelopeOn);
+  EXPECT_EQ(VolumeEnvelopeRun(channel, backwards, 4), (std::vector<int32_t>{0, 20, 40, 80}));
+  channel->volEnvTick = INT32_MAX;
+  VolumeEnvelopeRun(channel, backwards, 2);
+  EXPECT_EQ(channel->volEnvTick, INT32_MIN + 1);
+  EXPECT_EQ(channel->volEnvDone, 0);
 }
 
 TEST_F(PitchTest, EnvelopePositionMovesIntoASegment) {

@@ -5,7 +5,8 @@
 //
 // The device is opened for exactly signed 16-bit stereo at 44100 Hz with no
 // format changes allowed: whatever SDL's driver writes (the sound card, or
-// the file of the disk driver) is the ring's bytes in order.
+// the file of the disk driver) is the ring's bytes in order, after at most
+// the silence SDL writes for a device that has not been started yet.
 #include <SDL.h>
 
 #include <atomic>
@@ -99,7 +100,8 @@ static void SdlPlay(const int16_t* ring, int32_t ringFrames) {
   // SDL plays silence while a device is paused, and a device opens paused:
   // the one opened to find out whether sound is possible has been emitting
   // silence while the ring was rendered. A fresh device, started at once,
-  // begins with the ring's first byte.
+  // begins with the ring's first byte; only on a loaded machine may SDL's
+  // thread get to write a silent buffer or two before the start.
   SdlStopReading();
   SDL_CloseAudioDevice(Sdl.device);
   Sdl.device = 0;

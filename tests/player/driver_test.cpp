@@ -301,18 +301,23 @@ TEST_F(DriverTest, SdlOpensOnlyWhenADriverExists) {
 // SDL's disk driver writes what the device plays to a file, at the pace of
 // real time: it must be the ring's bytes in order from the ring's first
 // byte, through the ring's end and into the blocks the thread re-rendered,
-// and nothing but silence once playback stops.
+// and nothing but silence once playback stops. SDL writes silence for a
+// device that is not started yet, and a loaded machine may let it do so
+// before SongPlay has started the device: silence may come first.
 TEST_F(DriverTest, SdlDiskDriverReceivesTheRingBytesInOrder) {
   const uint64_t wanted = RingBytes + 50 * BlockBytes;  // about 3 s
   std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("dod_driver_disk_" + std::to_string(getpid()) + ".raw");
-  std::vector<int16_t> reference = ReferenceRender(song, BlockCount + 80);
+  // Three rings, so that a stop that comes late still finds the sound it
+  // must compare with.
+  std::vector<int16_t> reference = ReferenceRender(song, 3 * BlockCount);
   {
     EnvironmentSet driver("SDL_AUDIODRIVER", "disk");
     EnvironmentSet file("SDL_DISKAUDIOFILE", path.string());
     PlayerAudioDeviceSet(AudioDeviceSdl());
     ASSERT_TRUE(SongPlay(song));
-    for (int32_t wait = 0; wait < 300; wait++) {
+    // Polls for at most a minute: a loaded machine may run the device slowly.
+    for (int32_t wait = 0; wait < 1200; wait++) {
       std::error_code error;
       if (std::filesystem::file_size(path, error) >= wanted && !error) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -328,10 +333,21 @@ TEST_F(DriverTest, SdlDiskDriverReceivesTheRingBytesInOrder) {
   ASSERT_GE(written.size(), wanted);
   const uint8_t* expected = reinterpret_cast<const uint8_t*>(reference.data());
   size_t expectedBytes = reference.size() * sizeof(int16_t);
+  // The ring starts at a frame within the leading silence: the one from which
+  // the most of it follows.
+  size_t start = 0;
   size_t same = 0;
-  while (same < written.size() && same < expectedBytes && written[same] == expected[same]) same++;
+  for (size_t at = 0; at + 4 <= written.size(); at += 4) {
+    size_t match = 0;
+    while (at + match < written.size() && match < expectedBytes && written[at + match] == expected[match]) match++;
+    if (match > same) {
+      start = at;
+      same = match;
+    }
+    if (written[at] != 0 || written[at + 1] != 0 || written[at + 2] != 0 || written[at + 3] != 0) break;
+  }
   EXPECT_GE(same, wanted);
-  for (size_t i = same; i < written.size(); i++) ASSERT_EQ(written[i], 0) << "byte " << i;
+  for (size_t i = start + same; i < written.size(); i++) ASSERT_EQ(written[i], 0) << "byte " << i;
 }
 
 }  // namespace

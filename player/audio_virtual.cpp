@@ -38,7 +38,7 @@ static void VirtualPlay(const int16_t* ring, int32_t ringFrames) {
 }
 
 static uint64_t VirtualFramesPlayed() {
-  return Virtual.bytesPlayed.fetch_add(0, std::memory_order_acq_rel) / VirtualFrameBytes;
+  return Virtual.bytesPlayed.fetch_add(0) / VirtualFrameBytes;
 }
 
 static void VirtualReset() {
@@ -57,7 +57,7 @@ static const AudioDevice VirtualDevice = {"virtual", VirtualOpen, VirtualPlay, V
 // ---- Operations ------------------------------------------------------------
 const AudioDevice* AudioDeviceVirtual() { return &VirtualDevice; }
 
-void AudioVirtualBytesPlayedSet(uint64_t bytes) { Virtual.bytesPlayed.store(bytes, std::memory_order_release); }
+void AudioVirtualBytesPlayedSet(uint64_t bytes) { Virtual.bytesPlayed.store(bytes); }
 
 void AudioVirtualOpenFailSet(bool fail) { Virtual.openFails.store(fail); }
 

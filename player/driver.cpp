@@ -22,7 +22,7 @@ constexpr auto ThreadPollInterval = std::chrono::milliseconds(5);   // the playe
 constexpr auto StopPollInterval = std::chrono::milliseconds(10);    // SongStop's wait for the thread to end
 constexpr auto RenderPollInterval = std::chrono::milliseconds(1);   // waiting for a render to finish
 constexpr auto CatchUpPollInterval = std::chrono::milliseconds(1);
-constexpr int32_t CatchUpPolls = 5000;                              // about 5 s before PlayerThreadCatchUp gives up
+constexpr int32_t CatchUpPolls = 60000;                             // a minute at least before PlayerThreadCatchUp gives up
 constexpr size_t OutputRingBytes = size_t(RingFrames) * 2 * sizeof(int16_t);  // 353600
 constexpr size_t MixBufferBytes = size_t(RingFrames) * 2 * sizeof(float);     // 707200
 constexpr size_t MixBufferSlack = 256;                              // room to move the start to a 16-byte boundary
@@ -76,7 +76,10 @@ static void* PlayerThread(void*) {
       BlockRender();
       Player.renderInProgress.store(false, std::memory_order_release);
     }
-    Player.threadPasses.fetch_add(1, std::memory_order_acq_rel);
+    // Sequentially consistent, like the catch-up's reads of it and the
+    // virtual device's position: a pass that starts after a count the
+    // caller has seen also sees the position the caller set before.
+    Player.threadPasses.fetch_add(1);
     std::this_thread::sleep_for(ThreadPollInterval);
   }
   // Set only after the last access to shared data.
@@ -169,9 +172,9 @@ bool PlayerThreadCatchUp() {
   if (!Player.threadRunning) return false;
   // A pass under way may have read the position before it was moved; the
   // pass after it reads the position as it is now.
-  uint64_t target = Player.threadPasses.load(std::memory_order_acquire) + 2;
+  uint64_t target = Player.threadPasses.load() + 2;
   for (int32_t poll = 0; poll < CatchUpPolls; poll++) {
-    if (Player.threadPasses.load(std::memory_order_acquire) >= target) return true;
+    if (Player.threadPasses.load() >= target) return true;
     if (Player.threadFinished.load(std::memory_order_acquire)) return false;
     std::this_thread::sleep_for(CatchUpPollInterval);
   }

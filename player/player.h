@@ -85,5 +85,5 @@ bool PlayerPositionHeard(PlayerPosition* position);  // fill in what plays now; 
 
 // Waits until the player thread has acted on the device position as it is
 // now (for tests that move the virtual device by hand); false when no thread
-// runs or it does not answer within a few seconds.
+// runs or it does not answer within a minute.
 bool PlayerThreadCatchUp();

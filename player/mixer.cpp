@@ -252,13 +252,21 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
     // 5. Turning point.
     if (!endReached) continue;
     if (sample->loopMode == LoopForward) {
-      uint32_t integer = Fixed32Integer(position) - static_cast<uint32_t>(sample->loopLength);
-      uint32_t end = Fixed32Integer(loopEnd);
-      if (integer >= end) {
-        integer = static_cast<uint32_t>(sample->loopStart) +
-                  (integer - static_cast<uint32_t>(sample->loopStart)) % static_cast<uint32_t>(sample->loopLength);
+      const uint32_t loopLength = static_cast<uint32_t>(sample->loopLength);
+      if (Fixed32Integer(position) < loopLength) {
+        // A voice that turned a little short of the end of a loop from frame
+        // 0 (or one that stands still) would go back to before frame 0, and
+        // on some loop lengths wrap round to where it is, for ever: it goes
+        // on from the loop start.
+        position = loopStart;
+      } else {
+        uint32_t integer = Fixed32Integer(position) - loopLength;
+        uint32_t end = Fixed32Integer(loopEnd);
+        if (integer >= end) {
+          integer = static_cast<uint32_t>(sample->loopStart) + (integer - static_cast<uint32_t>(sample->loopStart)) % loopLength;
+        }
+        position = Fixed32Join(integer, Fixed32Fraction(position));
       }
-      position = Fixed32Join(integer, Fixed32Fraction(position));
     } else if (sample->loopMode == LoopPingPong) {
       PingPongTurn(position, direction, loopStart, loopEnd);
     } else {

@@ -105,6 +105,24 @@ TEST_F(Mixer, AForwardLoopContinuesAtTheLoopStartWithTheSameFraction) {
   EXPECT_EQ(voice->sample, &s.sample);
 }
 
+// A voice may turn up to 255 units of 2^-32 short of the loop end (the frame
+// count is taken on positions cut to 24 fractional bits). On a loop from
+// frame 0 the turn would take it just before frame 0: it goes on from the
+// loop start instead.
+TEST_F(Mixer, AForwardLoopFromFrameZeroTurnedShortOfItsEndGoesOnFromTheStart) {
+  for (int32_t loopLength : {8, 6}) {
+    TestSample s({10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, LoopForward, 0, loopLength);
+    Voice* voice = VoiceStart(0, &s.sample, Fixed32One);
+    voice->position = static_cast<uint32_t>(loopLength - 3);
+    voice->positionFraction = 0xFFFFFF80u;  // 2 frames and 128 units from the end
+    std::vector<float> mix(2 * 3, 0.0f);
+    MixVoices(mix.data(), 3);
+    EXPECT_EQ(voice->position, 1u) << loopLength;
+    EXPECT_EQ(voice->positionFraction, 0u) << loopLength;
+    EXPECT_EQ(LeftOf(Pcm(mix))[2], 10) << loopLength;
+  }
+}
+
 TEST_F(Mixer, APingPongLoopTurnsAtBothEnds) {
   TestSample s({10, 20, 30, 40, 50, 60}, LoopPingPong, 2, 4);
   Voice* voice = VoiceStart(0, &s.sample, Fixed32One);

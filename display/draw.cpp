@@ -60,11 +60,17 @@ void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Rgb colour) {
     Span(s, y1, std::min(x1, x2), std::max(x1, x2), colour);
     return;
   }
+  // A line that lies wholly beside the target draws nothing.
+  if (std::max(x1, x2) < 0 || std::min(x1, x2) >= s->width || std::max(y1, y2) < 0 || std::min(y1, y2) >= s->height)
+    return;
   int64_t x = x1, y = y1;
   int64_t dx = std::llabs(int64_t{x2} - x1), dy = -std::llabs(int64_t{y2} - y1);
   int64_t stepX = x1 < x2 ? 1 : -1, stepY = y1 < y2 ? 1 : -1;
   int64_t error = dx + dy;
   for (;;) {
+    // Both coordinates only move one way: past the far edge in either, no
+    // later point can be inside.
+    if ((stepX > 0 ? x >= s->width : x < 0) || (stepY > 0 ? y >= s->height : y < 0)) break;
     Plot(s, x, y, colour);
     if (x == x2 && y == y2) break;
     int64_t twice = 2 * error;

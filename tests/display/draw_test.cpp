@@ -1,5 +1,6 @@
 // 2D drawing: plots, lines with both end points and clipping, and the exact
 // pixel sets of small circles.
+#include <cstdint>
 #include <cstdlib>
 
 #include "tests/display/display_fixture.h"
@@ -96,6 +97,22 @@ TEST_F(DrawTest, LinesAreClippedToTheTarget) {
             "####\n"
             ".#..\n"
             "####\n");
+}
+
+// Lines that reach far beyond the target end where they leave it (or are
+// skipped when they never touch it), drawing the same pixels as ever.
+TEST_F(DrawTest, LinesReachingFarBeyondTheTargetEndAtItsEdge) {
+  SpriteHandle surface = SurfaceCreate(NewHandle, 4, 3, SurfacePlain);
+  DrawBegin(SurfaceDrawTarget(surface));
+  DrawLine(0, 0, INT32_MAX, INT32_MAX, Ink);
+  DrawLine(3, 0, 3, INT32_MAX, Ink);
+  DrawLine(INT32_MIN, INT32_MIN, -1, INT32_MAX, Ink);  // wholly left of the target
+  DrawLine(5, INT32_MIN, INT32_MAX, INT32_MAX, Ink);   // wholly right of it
+  DrawEnd();
+  EXPECT_EQ(SurfaceArt(surface, Ink),
+            "#..#\n"
+            ".#.#\n"
+            "..##\n");
 }
 
 TEST_F(DrawTest, PlotsGoToTheChosenTargetOnly) {

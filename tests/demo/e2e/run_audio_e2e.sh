@@ -16,7 +16,7 @@ dod_wait_exit 30
 
 "$xm" render "$source_dir/assets/tune.xm" -o "$work/tune.wav" --seconds 10 2>/dev/null || fail "dod-xm render"
 # SDL may write a buffer of silence before the device starts taking the ring,
-# so both streams are compared from their first sound on.
+# so both streams are compared from their first sound on, up to the last.
 /usr/bin/python3 - "$work/sound.raw" "$work/tune.wav" <<'PY' || fail "the sound card's bytes differ from dod-xm render"
 import sys
 heard = open(sys.argv[1], "rb").read()
@@ -28,6 +28,9 @@ def sound_start(data):
     return len(data)
 heard = heard[sound_start(heard):]
 rendered = rendered[sound_start(rendered):]
+# Likewise SDL may write one buffer of silence between stopping and closing.
+while heard.endswith(b"\0\0\0\0"):
+    heard = heard[:-4]
 if len(heard) < 176400:  # one second: 44100 frames of 4 bytes
     sys.exit("only %d bytes of sound were played" % len(heard))
 if heard != rendered[:len(heard)]:

@@ -29,8 +29,7 @@ def sound_start(data):
 heard = heard[sound_start(heard):]
 rendered = rendered[sound_start(rendered):]
 # Likewise SDL may write one buffer of silence between stopping and closing.
-while heard.endswith(b"\0\0\0\0"):
-    heard = heard[:-4]
+heard = heard[:(len(heard.rstrip(b"\0")) + 3) // 4 * 4]
 if len(heard) < 176400:  # one second: 44100 frames of 4 bytes
     sys.exit("only %d bytes of sound were played" % len(heard))
 if heard != rendered[:len(heard)]:

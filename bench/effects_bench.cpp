@@ -11,12 +11,7 @@
 struct DemoScene {
   DemoScene() {
     Engine = EngineState{};
-    DemoOptions options;
-    options.backend = DisplayBackend::Headless;
-    options.seedFixed = true;
-    options.seed = 1;
-    options.sound = false;
-    DemoStart(options);
+    DemoStart(DemoOptionsHeadless(true, 1));
   }
   ~DemoScene() { DemoShutdown(); }
 };

@@ -29,6 +29,15 @@ struct DemoState {
 static DemoState Demo;
 
 // ---- Operations ---------------------------------------------------------------------
+DemoOptions DemoOptionsHeadless(bool seedFixed, uint32_t seed) {
+  DemoOptions options;
+  options.backend = DisplayBackend::Headless;
+  options.seedFixed = seedFixed;
+  options.seed = seed;
+  options.sound = false;
+  return options;
+}
+
 bool DemoStart(const DemoOptions& options) {
   Demo = DemoState{};
   if (!DisplayInit(options.backend)) return false;

@@ -13,6 +13,7 @@ struct DemoOptions {
   bool sound = true;       // play the tune on the sound card
 };
 
+DemoOptions DemoOptionsHeadless(bool seedFixed, uint32_t seed);  // headless back end, no sound: capture, tests, benchmarks
 bool DemoStart(const DemoOptions& options);  // every start-up step; false (with nothing left open) when no screen can be opened
 void DemoFrameDraw();                        // one frame's drawing, back to front, into the back buffer
 void DemoLoop();                             // frames (draw, flip, poll) until the left mouse button

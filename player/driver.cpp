@@ -39,6 +39,18 @@ static uint64_t BlockStartPack(const Song* song) {
   return uint64_t(order) | (uint64_t(pattern) << 16) | (uint64_t(row) << 32);
 }
 
+// The output ring and the mix buffer, zero-filled, the mix buffer on a
+// 16-byte boundary; false when out of memory (SongStop releases either).
+static bool BuffersAllocate() {
+  Player.outputRing = static_cast<int16_t*>(std::calloc(OutputRingBytes, 1));
+  Player.mixAllocation = std::calloc(MixBufferBytes + MixBufferSlack, 1);
+  if (!Player.outputRing || !Player.mixAllocation) return false;
+  uintptr_t mixStart = reinterpret_cast<uintptr_t>(Player.mixAllocation);
+  mixStart = (mixStart + MixBufferAlignment - 1) & ~(MixBufferAlignment - 1);
+  Player.mixBuffer = reinterpret_cast<float*>(mixStart);
+  return true;
+}
+
 // Renders block writeBlock, first noting where in the song it starts.
 static void BlockRender() {
   Player.blockStarts[Player.writeBlock].store(BlockStartPack(Player.currentSong), std::memory_order_release);
@@ -132,15 +144,10 @@ bool SongPlay(Song* song) {
     return false;
   }
   Player.openDevice = device;
-  Player.outputRing = static_cast<int16_t*>(std::calloc(OutputRingBytes, 1));
-  Player.mixAllocation = std::calloc(MixBufferBytes + MixBufferSlack, 1);
-  if (!Player.outputRing || !Player.mixAllocation) {
+  if (!BuffersAllocate()) {
     SongStop(song);
     return false;
   }
-  uintptr_t mixStart = reinterpret_cast<uintptr_t>(Player.mixAllocation);
-  mixStart = (mixStart + MixBufferAlignment - 1) & ~(MixBufferAlignment - 1);
-  Player.mixBuffer = reinterpret_cast<float*>(mixStart);
 
   // The whole ring is rendered before the device starts at block 0.
   do {
@@ -154,6 +161,26 @@ bool SongPlay(Song* song) {
   // Without a thread the device keeps looping the pre-rendered ring.
   Player.threadRunning = pthread_create(&Player.thread, nullptr, PlayerThread, nullptr) == 0;
   return true;
+}
+
+bool OfflineRenderStart(Song* song) {
+  if (!song) return false;
+  SongStop(song);
+  PlaybackStart(song);
+  if (BuffersAllocate()) return true;
+  SongStop(song);
+  return false;
+}
+
+const int16_t* OfflineRenderBlock() {
+  if (!Player.outputRing || !Player.mixBuffer || !Player.currentSong) return nullptr;
+  const int16_t* block = Player.outputRing + size_t(Player.writeBlock) * BlockFrames * 2;
+  BlockRender();
+  return block;
+}
+
+void OfflineRenderStop() {
+  if (Player.currentSong) SongStop(Player.currentSong);
 }
 
 bool PlayerPositionHeard(PlayerPosition* position) {

@@ -298,6 +298,13 @@ void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerRenderWait();  // wait until the player thread is not inside RenderBlock
 
+// Offline rendering: the same start of playback, ring and mix buffer as
+// SongPlay, without a device or a thread, block after block on the caller's
+// thread. Stops any playback first; nothing may play until the session ends.
+bool OfflineRenderStart(Song* song);  // start a session; false when out of memory
+const int16_t* OfflineRenderBlock();  // render the next block; its BlockFrames frames, valid until the next call
+void OfflineRenderStop();             // release the buffers; the player is stopped
+
 // ---- Start of playback (playback_start.cpp) ------------------------------------------
 // Voices, channels and the song's playback state as they are before the first
 // block: SongPlay and offline rendering start the same way. Sets currentSong

@@ -62,12 +62,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  DemoOptions options;
-  options.backend = DisplayBackend::Headless;
-  options.seedFixed = haveSeed;
-  options.seed = static_cast<uint32_t>(seed);
-  options.sound = false;
-  if (!DemoStart(options)) {
+  if (!DemoStart(DemoOptionsHeadless(haveSeed, static_cast<uint32_t>(seed)))) {
     std::fprintf(stderr, "dod-capture: the demo could not start\n");
     return 1;
   }

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "player/player_local.h"
 #include "tools/dod_xm.h"
@@ -30,7 +29,6 @@ constexpr int64_t WavMaximumDataBytes = 0xFFFFFFFFll - (WavHeaderBytes - 8);  //
 constexpr int64_t MaximumFrames = WavMaximumDataBytes / FrameBytes;
 constexpr size_t FileBufferBytes = 1 << 16;
 constexpr int32_t ProgressWidth = 40;     // characters of the progress bar
-constexpr int32_t MixAlignment = 16;      // the mix buffer starts on a 16-byte boundary
 
 // ---- Types -----------------------------------------------------------------------
 struct RenderOptions {
@@ -129,13 +127,16 @@ static bool WavHeaderWrite(FILE* file, int64_t frames) {
   return std::fwrite(header, 1, sizeof header, file) == sizeof header;
 }
 
-// Writes frames of the ring as little-endian samples.
-static bool FramesWrite(FILE* file, int16_t* frames, int32_t count) {
+// Writes up to one block of frames as little-endian samples.
+static bool FramesWrite(FILE* file, const int16_t* frames, int32_t count) {
   if constexpr (std::endian::native != std::endian::little) {
+    static uint8_t bytes[BlockFrames * FrameBytes];
     for (int32_t i = 0; i < 2 * count; i++) {
-      const uint16_t value = static_cast<uint16_t>(frames[i]);
-      frames[i] = static_cast<int16_t>((value >> 8) | (value << 8));
+      const auto value = static_cast<uint16_t>(frames[i]);
+      bytes[2 * i] = static_cast<uint8_t>(value);
+      bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
     }
+    return std::fwrite(bytes, FrameBytes, static_cast<size_t>(count), file) == static_cast<size_t>(count);
   }
   return std::fwrite(frames, FrameBytes, static_cast<size_t>(count), file) == static_cast<size_t>(count);
 }
@@ -163,12 +164,11 @@ static int64_t SongRender(FILE* file, const RenderOptions& options, bool progres
   int64_t written = 0;
   int32_t shownBlocks = 0;
   while (written < total) {
-    const int32_t block = Player.writeBlock;
-    RenderBlock();
+    const int16_t* frames = OfflineRenderBlock();
     int64_t limit = total;
     if (!options.seconds && Pass.endFrame >= 0) limit = std::min(limit, Pass.endFrame);
     const int64_t count = std::min<int64_t>(BlockFrames, limit - written);
-    if (count > 0 && !FramesWrite(file, Player.outputRing + 2 * block * BlockFrames, static_cast<int32_t>(count))) {
+    if (count > 0 && !FramesWrite(file, frames, static_cast<int32_t>(count))) {
       return -1;
     }
     if (count > 0) written += count;
@@ -201,11 +201,9 @@ int XmRenderCommand(int argc, char** argv) {
   }
 
   // The ring and the mix buffer, laid out as for the sound card.
-  int16_t* ring = new (std::nothrow) int16_t[2 * RingFrames]();
-  float* mixAllocation = new (std::nothrow) float[2 * RingFrames + MixAlignment / sizeof(float)]();
   FILE* file = nullptr;
   int result = 1;
-  if (!ring || !mixAllocation) {
+  if (!OfflineRenderStart(song)) {
     std::fprintf(stderr, "dod-xm: out of memory\n");
   } else if (!(file = std::fopen(options.output, "wb"))) {
     std::fprintf(stderr, "dod-xm: %s: %s\n", options.output, std::strerror(errno));
@@ -214,10 +212,6 @@ int XmRenderCommand(int argc, char** argv) {
     struct stat status;
     const bool regularFile = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
     std::setvbuf(file, FileBuffer, _IOFBF, sizeof FileBuffer);
-    PlaybackStart(song);
-    Player.outputRing = ring;
-    const uintptr_t address = reinterpret_cast<uintptr_t>(mixAllocation);
-    Player.mixBuffer = mixAllocation + ((MixAlignment - address % MixAlignment) % MixAlignment) / sizeof(float);
     Pass = PassTracker{song->tickHandler, 0, -1};
     song->tickHandler = PassTick;
 
@@ -238,13 +232,8 @@ int XmRenderCommand(int argc, char** argv) {
       if (regularFile) std::remove(options.output);
     }
     song->tickHandler = Pass.tickHandler;
-    Player.currentSong = nullptr;
-    Player.outputRing = nullptr;
-    Player.mixBuffer = nullptr;
-    Player.writeBlock = 0;
   }
-  delete[] ring;
-  delete[] mixAllocation;
+  OfflineRenderStop();
   SongFree(song);
   return result;
 }

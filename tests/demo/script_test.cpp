@@ -19,12 +19,7 @@ namespace {
 // at program start, so every test sees the frames of a fresh run.
 DemoOptions HeadlessOptions() {
   Engine = EngineState{};
-  DemoOptions options;
-  options.backend = DisplayBackend::Headless;
-  options.seedFixed = true;
-  options.seed = 1;
-  options.sound = false;
-  return options;
+  return DemoOptionsHeadless(true, 1);
 }
 
 Rgb PixelAt(int32_t x, int32_t y) {

@@ -50,24 +50,16 @@ XmModuleLayout DriverModule() {
   return layout;
 }
 
-// Renders the first blocks of the song as the device would receive them, with
-// buffers of the test's own; only while nothing plays.
+// Renders the first blocks of the song as the device would receive them;
+// only while nothing plays.
 std::vector<int16_t> ReferenceRender(Song* song, int32_t blocks) {
-  std::vector<int16_t> ring(size_t(RingFrames) * 2);
-  std::vector<float> mix(size_t(RingFrames) * 2);
-  Player.outputRing = ring.data();
-  Player.mixBuffer = mix.data();
-  PlaybackStart(song);
   std::vector<int16_t> out;
+  if (!OfflineRenderStart(song)) return out;
   for (int32_t b = 0; b < blocks; b++) {
-    const int16_t* block = ring.data() + size_t(Player.writeBlock) * BlockValues;
-    RenderBlock();
+    const int16_t* block = OfflineRenderBlock();
     out.insert(out.end(), block, block + BlockValues);
   }
-  Player.outputRing = nullptr;
-  Player.mixBuffer = nullptr;
-  Player.currentSong = nullptr;
-  Player.writeBlock = 0;
+  OfflineRenderStop();
   return out;
 }
 

@@ -58,17 +58,12 @@ struct PassResult {
   std::vector<bool> ordersPlayed;
 };
 
-// Renders block after block from the start of playback, as the offline
-// renderer does, until a row tick moves back to an earlier order entry.
+// Renders block after block from the start of playback, as dod-xm render
+// does, until a row tick moves back to an earlier order entry.
 PassResult RenderOnePass(Song* song, int64_t limitFrames) {
   PassResult result;
   result.ordersPlayed.assign(song->songLength, false);
-  std::vector<int16_t> ring(2 * RingFrames);
-  std::vector<float> mix(2 * RingFrames + 4);
-  PlaybackStart(song);
-  Player.outputRing = ring.data();
-  const uintptr_t address = reinterpret_cast<uintptr_t>(mix.data());
-  Player.mixBuffer = mix.data() + ((16 - address % 16) % 16) / sizeof(float);
+  if (!OfflineRenderStart(song)) return result;
 
   double sum = 0;
   double second = 0;
@@ -77,12 +72,10 @@ PassResult RenderOnePass(Song* song, int64_t limitFrames) {
   int32_t highestOrder = 0;
   bool wrapped = false;
   while (!wrapped && result.frames < limitFrames) {
-    const int32_t block = Player.writeBlock;
-    RenderBlock();
+    const int16_t* frames = OfflineRenderBlock();
     if (song->orderPos < highestOrder) wrapped = true;
     highestOrder = std::max(highestOrder, song->orderPos);
     if (song->orderPos >= 0 && song->orderPos < song->songLength) result.ordersPlayed[song->orderPos] = true;
-    const int16_t* frames = ring.data() + 2 * block * BlockFrames;
     for (int32_t i = 0; i < 2 * BlockFrames; i++) {
       const double v = frames[i] / 32768.0;
       if (frames[i] == 32767 || frames[i] == -32768) result.clipped++;
@@ -98,10 +91,7 @@ PassResult RenderOnePass(Song* song, int64_t limitFrames) {
     result.frames += BlockFrames;
   }
   result.rms = std::sqrt(sum / (2.0 * result.frames));
-  Player.currentSong = nullptr;
-  Player.outputRing = nullptr;
-  Player.mixBuffer = nullptr;
-  Player.writeBlock = 0;
+  OfflineRenderStop();
   return result;
 }
 

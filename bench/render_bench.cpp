@@ -7,24 +7,18 @@
 
 namespace {
 
-alignas(16) float MixArea[2 * RingFrames];
-int16_t Ring[2 * RingFrames];
-
 Song* TuneStart() {
   PlayerSetFileCallbacks(MemoryStreamOpen, MemoryStreamClose, MemoryStreamRead, MemoryStreamSeek, MemoryStreamTell);
   Song* song = SongLoad("", nullptr);
-  if (!song) return nullptr;
-  PlaybackStart(song);
-  Player.mixBuffer = MixArea;
-  Player.outputRing = Ring;
+  if (song && !OfflineRenderStart(song)) {
+    SongFree(song);
+    return nullptr;
+  }
   return song;
 }
 
 void TuneStop(Song* song) {
-  Player.mixBuffer = nullptr;
-  Player.outputRing = nullptr;
-  Player.currentSong = nullptr;
-  Player.writeBlock = 0;
+  OfflineRenderStop();
   SongFree(song);
 }
 
@@ -46,8 +40,7 @@ void BM_RenderDemoTuneBlock(benchmark::State& state) {
   int64_t sounding = 0;
   int64_t silent = 0;
   for (auto _ : state) {
-    RenderBlock();
-    benchmark::DoNotOptimize(Ring[0]);
+    benchmark::DoNotOptimize(OfflineRenderBlock());
     for (int32_t v = 0; v < MixedVoiceCount; v++) {
       const Voice& voice = Player.voiceTable[v];
       if (voice.sample == nullptr) continue;

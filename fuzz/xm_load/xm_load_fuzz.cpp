@@ -59,20 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Song* song = SongLoad("", nullptr);
   if (!song) return 0;
 
-  float* mix = static_cast<float*>(std::calloc(2 * RingFrames, sizeof(float)));
-  int16_t* ring = static_cast<int16_t*>(std::calloc(2 * RingFrames, sizeof(int16_t)));
-  if (mix && ring) {
-    PlaybackStart(song);
-    Player.mixBuffer = mix;
-    Player.outputRing = ring;
-    for (int32_t block = 0; block < RenderedBlocks; block++) RenderBlock();
-    Player.mixBuffer = nullptr;
-    Player.outputRing = nullptr;
-    Player.currentSong = nullptr;
-    Player.writeBlock = 0;
+  if (OfflineRenderStart(song)) {
+    for (int32_t block = 0; block < RenderedBlocks; block++) OfflineRenderBlock();
+    OfflineRenderStop();
   }
-  std::free(mix);
-  std::free(ring);
   SongFree(song);
   return 0;
 }

@@ -20,7 +20,11 @@ static_assert(std::endian::native == std::endian::little, "sample data is read a
 // ---- Constants -----------------------------------------------------------------
 static const char XmIdentification[] = "Extended Module: ";
 constexpr int32_t XmIdentificationSize = 17;
+constexpr int32_t VersionPosition = 58;      // format version, 0x0104 = 1.04
 constexpr int32_t HeaderSizePosition = 60;   // the header size counts from here
+constexpr uint16_t OldestVersion = 0x0102;   // older layouts are not read
+constexpr uint16_t SplitLayoutBefore = 0x0104;  // earlier versions keep instruments before the patterns
+constexpr uint16_t ShortPatternHeaderVersion = 0x0102;  // pattern rows as one byte of rows - 1
 constexpr int32_t OrderTableSize = 256;
 constexpr int32_t MaxSongLength = 256;
 constexpr int32_t MaxStoredPatterns = 256;
@@ -44,6 +48,7 @@ struct XmReader {
   PlayerStream* stream;
   bool shortRead;         // a read delivered fewer bytes than asked
   uint64_t sampleFrames;  // frames of sample data allocated so far
+  uint16_t version;       // format version from the module header
 };
 
 // ---- State -----------------------------------------------------------------------
@@ -101,6 +106,13 @@ static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount
   song->tickHandler = XmTick;
   song->initialGlobalVolume = 64;
 
+  SeekTo(reader, VersionPosition);
+  reader.version = ReadU16(reader);
+  if (!reader.shortRead && reader.version < OldestVersion) {
+    PlayerErrorSet("XM version %d.%02X is not supported (1.02 and later are)", reader.version >> 8,
+                   reader.version & 0xFF);
+    return false;
+  }
   SeekTo(reader, HeaderSizePosition);
   uint32_t headerSize = ReadU32(reader);
   uint16_t songLength = ReadU16(reader);
@@ -185,10 +197,14 @@ static bool PatternsRead(XmReader& reader, Song* song, int32_t storedPatterns) {
   }
   for (int32_t i = 0; i < storedPatterns; i++) {
     Pattern* pattern = &song->patterns[i];
-    ReadU32(reader);  // header length: the header is always the 9 bytes read here
-    ReadU8(reader);   // packing type
-    uint16_t rowCount = ReadU16(reader);
+    int64_t start = StreamTell(reader.stream);
+    uint32_t headerLength = ReadU32(reader);
+    ReadU8(reader);  // packing type
+    uint16_t rowCount = reader.version == ShortPatternHeaderVersion ? ReadU8(reader) + 1 : ReadU16(reader);
     uint16_t packedSize = ReadU16(reader);
+    // The packed data begins where the header says it ends, but never before
+    // what has been read of it already.
+    if (start + headerLength > StreamTell(reader.stream)) SeekTo(reader, start + headerLength);
     if (rowCount > MaxPatternRows) {
       PlayerErrorSet("pattern %d has %u rows (at most %d)", i, rowCount, MaxPatternRows);
       return false;
@@ -353,7 +369,8 @@ static int16_t* SampleBufferAllocate(int32_t length) {
   return buffer;
 }
 
-static bool InstrumentRead(XmReader& reader, Song* song, int32_t index) {
+// An instrument's header and its sample headers; the data follows later.
+static bool InstrumentHeadersRead(XmReader& reader, Song* song, int32_t index) {
   Instrument* instrument = &song->instruments[index];
   int64_t start = StreamTell(reader.stream);
   uint32_t headerSize = ReadU32(reader);
@@ -391,7 +408,13 @@ static bool InstrumentRead(XmReader& reader, Song* song, int32_t index) {
   }
   for (int32_t slot = sampleCount; slot < MaxSamplesPerInstrument; slot++) instrument->samples[slot] = &EmptySample;
   if (reader.shortRead) PlayerWarningSet("file ends early, at instrument %d", index + 1);
-  for (int32_t slot = 0; slot < sampleCount; slot++) {
+  return true;
+}
+
+// The data of an instrument's samples, one after the other in slot order.
+static bool InstrumentDataRead(XmReader& reader, Song* song, int32_t index) {
+  Instrument* instrument = &song->instruments[index];
+  for (int32_t slot = 0; slot < instrument->sampleCount; slot++) {
     Sample* sample = instrument->samples[slot];
     if (sample->length == 0) continue;
     int16_t* buffer = SampleBufferAllocate(sample->length);
@@ -402,11 +425,15 @@ static bool InstrumentRead(XmReader& reader, Song* song, int32_t index) {
 }
 
 // ---- Operations --------------------------------------------------------------------
+// Version 1.04 stores the patterns, then each instrument with its sample data;
+// earlier versions store the instruments first, then the patterns, then the
+// data of every sample in instrument order.
 bool XmLoad(Song* song, PlayerStream* stream) {
-  XmReader reader = {stream, false, 0};
+  XmReader reader = {stream, false, 0, 0};
   int32_t storedPatterns = 0;
   if (!HeaderRead(reader, song, &storedPatterns)) return false;
-  if (!PatternsRead(reader, song, storedPatterns)) return false;
+  const bool splitLayout = reader.version < SplitLayoutBefore;
+  if (!splitLayout && !PatternsRead(reader, song, storedPatterns)) return false;
   if (song->instrumentCount > 0) {
     song->instruments = static_cast<Instrument*>(std::calloc(static_cast<size_t>(song->instrumentCount), sizeof(Instrument)));
     if (!song->instruments) {
@@ -415,7 +442,13 @@ bool XmLoad(Song* song, PlayerStream* stream) {
     }
   }
   for (int32_t i = 0; i < song->instrumentCount; i++) {
-    if (!InstrumentRead(reader, song, i)) return false;
+    if (!InstrumentHeadersRead(reader, song, i)) return false;
+    if (!splitLayout && !InstrumentDataRead(reader, song, i)) return false;
+  }
+  if (!splitLayout) return true;
+  if (!PatternsRead(reader, song, storedPatterns)) return false;
+  for (int32_t i = 0; i < song->instrumentCount; i++) {
+    if (!InstrumentDataRead(reader, song, i)) return false;
   }
   return true;
 }

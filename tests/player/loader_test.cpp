@@ -121,6 +121,95 @@ TEST(XmLoader, HeaderSizeMovesTheFirstPattern) {
   EXPECT_EQ(song->patterns[0].notes[0].note, 49);
 }
 
+// A module of two patterns and two instruments with three samples, for the
+// layouts of the format's versions.
+XmModuleLayout VersionModule() {
+  XmModuleLayout layout = XmSimpleModule();
+  XmPatternLayout second;
+  second.rows = 3;
+  second.cells = {XmCell{50, 2, 0, 0x0C, 0x20}, XmCell{97, 0, 0, 0, 0}, XmCell{}, XmCell{60, 1, 0x30, 0x04, 0x12}};
+  layout.patterns.push_back(second);
+  layout.orders = {1, 0};
+  layout.songLength = 2;
+  XmInstrumentLayout two;
+  two.samples = {XmSample8({5, 6, 7}), XmSample16({-300, 300})};
+  two.sampleMap[49] = 1;
+  layout.instruments.push_back(two);
+  return layout;
+}
+
+void ExpectSameModel(const Song* song, const Song* twin) {
+  ASSERT_EQ(song->patternCount, twin->patternCount);
+  for (int32_t p = 0; p < song->patternCount; p++) {
+    ASSERT_EQ(song->patterns[p].rowCount, twin->patterns[p].rowCount) << p;
+    EXPECT_EQ(std::memcmp(song->patterns[p].notes, twin->patterns[p].notes,
+                          sizeof(Note) * song->patterns[p].rowCount * song->channelCount), 0) << p;
+  }
+  ASSERT_EQ(song->instrumentCount, twin->instrumentCount);
+  for (int32_t i = 0; i < song->instrumentCount; i++) {
+    ASSERT_EQ(song->instruments[i].sampleCount, twin->instruments[i].sampleCount) << i;
+    EXPECT_EQ(std::memcmp(song->instruments[i].sampleMap, twin->instruments[i].sampleMap, NoteMapSize), 0) << i;
+    for (int32_t slot = 0; slot < song->instruments[i].sampleCount; slot++) {
+      const Sample* a = song->instruments[i].samples[slot];
+      const Sample* b = twin->instruments[i].samples[slot];
+      ASSERT_EQ(a->length, b->length) << i << " " << slot;
+      EXPECT_EQ(SampleValues(a, a->length), SampleValues(b, b->length)) << i << " " << slot;
+    }
+  }
+}
+
+TEST(XmLoader, OlderVersionsAndLongPatternHeadersLoadAsTheirTwins) {
+  const XmModuleLayout twinLayout = VersionModule();
+  LoadedSong twin(XmBuild(twinLayout));
+  ASSERT_NE(twin.song, nullptr) << PlayerLastError();
+  struct Case {
+    const char* name;
+    uint16_t version;
+    int64_t headerLength;  // of every pattern; -1 the version's own
+  };
+  const Case cases[] = {
+      {"1.02: instruments first, 8-byte pattern headers of rows - 1", 0x0102, -1},
+      {"1.03: instruments first", 0x0103, -1},
+      {"1.04 with 272-byte pattern headers", 0x0104, 272},
+      {"1.02 with 20-byte pattern headers", 0x0102, 20},
+      {"a later version reads as 1.04", 0x0105, -1},
+      {"a header length short of the fields: the fields still count", 0x0104, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmModuleLayout layout = twinLayout;
+    layout.version = c.version;
+    for (XmPatternLayout& pattern : layout.patterns) pattern.headerLength = c.headerLength;
+    LoadedSong song(XmBuild(layout));
+    ASSERT_NE(song.song, nullptr) << PlayerLastError();
+    EXPECT_STREQ(PlayerLastWarning(), "");
+    ExpectSameModel(song.song, twin.song);
+  }
+
+  // The sample data of the older layouts lies at the end of the file: cut
+  // there, the song loads with the last sample holding its last value.
+  XmModuleLayout layout = twinLayout;
+  layout.version = 0x0103;
+  std::vector<uint8_t> bytes = XmBuild(layout);
+  bytes.resize(bytes.size() - 2);
+  LoadedSong cut(bytes);
+  ASSERT_NE(cut.song, nullptr) << PlayerLastError();
+  EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 2");
+  EXPECT_EQ(SampleValues(cut->instruments[1].samples[1], 2), (std::vector<int16_t>{-300, -300}));
+}
+
+TEST(XmLoader, RefusesVersionsBefore102) {
+  for (uint16_t version : {0x0000, 0x0100, 0x0101}) {
+    XmModuleLayout layout = XmSimpleModule();
+    layout.version = version;
+    EXPECT_EQ(XmLoadBytes(XmBuild(layout)), nullptr) << version;
+    char reason[80];
+    std::snprintf(reason, sizeof reason, "XM version %d.%02X is not supported (1.02 and later are)", version >> 8,
+                  version & 0xFF);
+    EXPECT_STREQ(PlayerLastError(), reason);
+  }
+}
+
 TEST(XmLoader, PatternsEmptyStoredOrOnlyNamed) {
   XmModuleLayout layout = XmSimpleModule();
   XmPatternLayout empty;

@@ -192,6 +192,25 @@ TEST_F(RenderTest, OnePassEndsWhereTheSongGoesBack) {
   }
 }
 
+// Modules in the layout of version 1.02 (instruments first, short pattern
+// headers) and 1.04 with long pattern headers render as their twin does.
+TEST_F(RenderTest, OlderLayoutsRenderAsTheirTwin) {
+  const std::vector<uint8_t> twin = XmBuild(RenderModule());
+  const std::vector<int16_t> expected = RingFramesOf(twin, 12 * FramesPerRow);
+  for (uint16_t version : {0x0102, 0x0103, 0x0104}) {
+    SCOPED_TRACE(version);
+    XmModuleLayout layout = RenderModule();
+    layout.version = version;
+    if (version == 0x0104) {
+      for (XmPatternLayout& pattern : layout.patterns) pattern.headerLength = 272;
+    }
+    FileWrite(Path("in.xm"), XmBuild(layout));
+    const ToolRun run = Render({Path("in.xm"), "-o", Path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(WavSamples(FileRead(Path("out.wav"))) == expected);
+  }
+}
+
 TEST_F(RenderTest, SecondsSetTheLengthAcrossRingTurns) {
   const std::vector<uint8_t> module = XmBuild(RenderModule());
   FileWrite(Path("in.xm"), module);

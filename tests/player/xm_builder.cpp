@@ -31,7 +31,8 @@ static void Put32(std::vector<uint8_t>& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-static void PatternWrite(std::vector<uint8_t>& out, const XmPatternLayout& pattern, uint16_t channels) {
+static void PatternWrite(std::vector<uint8_t>& out, const XmPatternLayout& pattern, uint16_t channels,
+                         uint16_t version) {
   std::vector<uint8_t> data;
   if (!pattern.storeEmpty) {
     size_t cellCount = size_t{pattern.rows} * channels;
@@ -52,10 +53,18 @@ static void PatternWrite(std::vector<uint8_t>& out, const XmPatternLayout& patte
       }
     }
   }
-  Put32(out, 9);
+  const size_t start = out.size();
+  const bool shortHeader = version == 0x0102;  // one byte of rows - 1
+  const int64_t headerLength = pattern.headerLength >= 0 ? pattern.headerLength : (shortHeader ? 8 : 9);
+  Put32(out, static_cast<uint32_t>(headerLength));
   Put8(out, 0);
-  Put16(out, pattern.rows);
+  if (shortHeader) {
+    Put8(out, pattern.rows - 1u);
+  } else {
+    Put16(out, pattern.rows);
+  }
   Put16(out, static_cast<uint32_t>(data.size()));
+  if (out.size() < start + static_cast<size_t>(headerLength)) out.resize(start + static_cast<size_t>(headerLength), 0);
   out.insert(out.end(), data.begin(), data.end());
 }
 
@@ -67,6 +76,8 @@ static void EnvelopeWrite(std::vector<uint8_t>& out, const std::vector<XmEnvelop
   }
 }
 
+// The instrument header and its sample headers; the sample data goes where
+// SampleDataWrite puts it.
 static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentLayout& instrument) {
   size_t start = out.size();
   uint32_t sampleCount = instrument.storedSampleCount >= 0 ? static_cast<uint32_t>(instrument.storedSampleCount)
@@ -105,6 +116,12 @@ static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentLayout&
     Put8(out, static_cast<uint8_t>(sample.relativeNote));
     out.resize(out.size() + 23, 0);  // reserved byte and name
   }
+}
+
+static void SampleDataWrite(std::vector<uint8_t>& out, const XmInstrumentLayout& instrument) {
+  uint32_t sampleCount = instrument.storedSampleCount >= 0 ? static_cast<uint32_t>(instrument.storedSampleCount)
+                                                           : static_cast<uint32_t>(instrument.samples.size());
+  if (sampleCount == 0) return;
   for (const XmSampleLayout& sample : instrument.samples) out.insert(out.end(), sample.data.begin(), sample.data.end());
 }
 
@@ -147,6 +164,8 @@ static int32_t MemoryTell(StreamHandle handle) {
 std::vector<uint8_t> XmBuild(const XmModuleLayout& layout) {
   std::vector<uint8_t> out(60, 0);
   std::memcpy(out.data(), layout.identification.data(), layout.identification.size() < 17 ? layout.identification.size() : 17);
+  out[58] = static_cast<uint8_t>(layout.version);
+  out[59] = static_cast<uint8_t>(layout.version >> 8);
   Put32(out, layout.headerSize);
   Put16(out, layout.songLength);
   Put16(out, layout.restartPosition);
@@ -158,8 +177,17 @@ std::vector<uint8_t> XmBuild(const XmModuleLayout& layout) {
   Put16(out, layout.bpm);
   for (size_t i = 0; i < 256; i++) Put8(out, i < layout.orders.size() ? layout.orders[i] : 0);
   out.resize(60 + size_t{layout.headerSize}, 0);
-  for (const XmPatternLayout& pattern : layout.patterns) PatternWrite(out, pattern, layout.channels);
-  for (const XmInstrumentLayout& instrument : layout.instruments) InstrumentWrite(out, instrument);
+  if (layout.version >= 0x0104) {
+    for (const XmPatternLayout& pattern : layout.patterns) PatternWrite(out, pattern, layout.channels, layout.version);
+    for (const XmInstrumentLayout& instrument : layout.instruments) {
+      InstrumentWrite(out, instrument);
+      SampleDataWrite(out, instrument);
+    }
+  } else {
+    for (const XmInstrumentLayout& instrument : layout.instruments) InstrumentWrite(out, instrument);
+    for (const XmPatternLayout& pattern : layout.patterns) PatternWrite(out, pattern, layout.channels, layout.version);
+    for (const XmInstrumentLayout& instrument : layout.instruments) SampleDataWrite(out, instrument);
+  }
   return out;
 }
 

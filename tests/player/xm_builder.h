@@ -19,7 +19,8 @@ struct XmCell {
 };
 
 struct XmPatternLayout {
-  uint16_t rows = 64;           // stored row count
+  uint16_t rows = 64;           // row count (version 1.02 stores rows - 1 in one byte)
+  int64_t headerLength = -1;    // stored pattern header length; -1: 9 (8 in version 1.02); larger pads with zeros
   std::vector<XmCell> cells;    // row-major, rows x channels; missing cells are empty
   bool storeEmpty = false;      // packed size 0 and no note data
   bool packed = true;           // packed cells (flag byte) or all five bytes per cell
@@ -60,6 +61,7 @@ struct XmInstrumentLayout {
 
 struct XmModuleLayout {
   std::string identification = "Extended Module: ";  // first 17 bytes
+  uint16_t version = 0x0104;           // 0x0102 and 0x0103: instruments before patterns, sample data after them
   uint32_t headerSize = 276;
   uint16_t songLength = 1;
   uint16_t restartPosition = 0;

@@ -6,8 +6,8 @@
 #include "demo/assets.h"
 #include "demo/memory_stream.h"
 #include "effects/engine.h"
-#include "player/audio_device.h"
-#include "player/player.h"
+#include "dod/xm.h"
+#include "player/sdl/audio_sdl.h"
 
 // ---- Constants ----------------------------------------------------------------
 constexpr int32_t ScreenWidth = 640;
@@ -85,7 +85,7 @@ bool DemoStart(const DemoOptions& options) {
   BobSetSwingZ(222, 2.1f);
 
   // Without sound the player still runs, on a device that plays nothing.
-  PlayerAudioDeviceSet(options.sound ? nullptr : AudioDeviceVirtual());
+  PlayerAudioDeviceSet(options.sound ? AudioDeviceSdl() : AudioDeviceVirtual());
   SongPlay(Demo.song);
   return true;
 }

@@ -4,7 +4,7 @@
 // sound card and without waiting on real time.
 #include <atomic>
 
-#include "player/audio_device.h"
+#include "dod/xm.h"
 
 // ---- Constants -------------------------------------------------------------
 constexpr uint64_t VirtualFrameBytes = 4;
@@ -52,7 +52,7 @@ static void VirtualClose() {
 }
 
 static const AudioDevice VirtualDevice = {"virtual", VirtualOpen, VirtualPlay, VirtualFramesPlayed,
-                                          VirtualReset, VirtualClose};
+                                          VirtualReset, VirtualClose, false};
 
 // ---- Operations ------------------------------------------------------------
 const AudioDevice* AudioDeviceVirtual() { return &VirtualDevice; }

@@ -24,37 +24,40 @@ constexpr auto RenderPollInterval = std::chrono::milliseconds(1);   // waiting f
 constexpr auto CatchUpPollInterval = std::chrono::milliseconds(1);
 constexpr int32_t CatchUpPolls = 60000;                             // a minute at least before PlayerThreadCatchUp gives up
 constexpr size_t OutputRingBytes = size_t(RingFrames) * 2 * sizeof(int16_t);  // 353600
-constexpr size_t MixBufferBytes = size_t(RingFrames) * 2 * sizeof(float);     // 707200
-constexpr size_t MixBufferSlack = 256;                              // room to move the start to a 16-byte boundary
-constexpr uintptr_t MixBufferAlignment = 16;
 constexpr int NiceHighest = -20;                                    // the lowest nice value Linux knows
 
 // ---- Static helpers --------------------------------------------------------
 // Order index, pattern and row packed into one value, 16 bits each, so the
 // player thread publishes a block's start position in a single store.
-static uint64_t BlockStartPack(const Song* song) {
-  uint32_t order = static_cast<uint32_t>(song->orderPos) & 0xFFFF;
-  uint32_t pattern = song->orderPos >= 0 && song->orderPos < 256 ? song->orders[song->orderPos] : 0;
-  uint32_t row = static_cast<uint32_t>(song->row) & 0xFFFF;
+static uint64_t BlockStartPack(const RendererPosition& position) {
+  uint32_t order = static_cast<uint32_t>(position.orderPos) & 0xFFFF;
+  uint32_t pattern = static_cast<uint32_t>(position.pattern) & 0xFFFF;
+  uint32_t row = static_cast<uint32_t>(position.row) & 0xFFFF;
   return uint64_t(order) | (uint64_t(pattern) << 16) | (uint64_t(row) << 32);
 }
 
-// The output ring and the mix buffer, zero-filled, the mix buffer on a
-// 16-byte boundary; false when out of memory (SongStop releases either).
-static bool BuffersAllocate() {
-  Player.outputRing = static_cast<int16_t*>(std::calloc(OutputRingBytes, 1));
-  Player.mixAllocation = std::calloc(MixBufferBytes + MixBufferSlack, 1);
-  if (!Player.outputRing || !Player.mixAllocation) return false;
-  uintptr_t mixStart = reinterpret_cast<uintptr_t>(Player.mixAllocation);
-  mixStart = (mixStart + MixBufferAlignment - 1) & ~(MixBufferAlignment - 1);
-  Player.mixBuffer = reinterpret_cast<float*>(mixStart);
-  return true;
+// Renders block writeBlock into the ring, first noting where in the song it
+// starts, and moves on to the next block.
+static void BlockRender() {
+  RendererPosition position{};
+  RendererPositionGet(Player.renderer, &position);
+  Player.blockStarts[Player.writeBlock].store(BlockStartPack(position), std::memory_order_release);
+  RenderBlock(Player.renderer, Player.outputRing + size_t(Player.writeBlock) * BlockFrames * 2);
+  Player.writeBlock++;
+  if (Player.writeBlock >= BlockCount) Player.writeBlock = 0;
 }
 
-// Renders block writeBlock, first noting where in the song it starts.
-static void BlockRender() {
-  Player.blockStarts[Player.writeBlock].store(BlockStartPack(Player.currentSong), std::memory_order_release);
-  RenderBlock();
+// One pass of the fill-ahead rule: every block from writeBlock up to, not
+// including, the block the device plays. The stop request is not looked at
+// here: a pass renders at most one ring's worth of blocks.
+static void RingFill(const AudioDevice* device) {
+  uint64_t playFrame = device->framesPlayed();
+  int32_t playBlock = static_cast<int32_t>((playFrame % RingFrames) / BlockFrames);
+  while (Player.writeBlock != playBlock) {
+    Player.renderInProgress.store(true, std::memory_order_release);
+    BlockRender();
+    Player.renderInProgress.store(false, std::memory_order_release);
+  }
 }
 
 // The highest priority the system grants: real-time FIFO scheduling when
@@ -79,15 +82,7 @@ static void* PlayerThread(void*) {
   ThreadPriorityRaise();
   const AudioDevice* device = Player.openDevice;
   while (!Player.stopRequested.load(std::memory_order_acquire)) {
-    uint64_t playFrame = device->framesPlayed();
-    int32_t playBlock = static_cast<int32_t>((playFrame % RingFrames) / BlockFrames);
-    // The stop request is not looked at here: a pass renders at most one
-    // ring's worth of blocks.
-    while (Player.writeBlock != playBlock) {
-      Player.renderInProgress.store(true, std::memory_order_release);
-      BlockRender();
-      Player.renderInProgress.store(false, std::memory_order_release);
-    }
+    RingFill(device);
     // Sequentially consistent, like the catch-up's reads of it and the
     // virtual device's position: a pass that starts after a count the
     // caller has seen also sees the position the caller set before.
@@ -115,9 +110,6 @@ bool SongStop(Song* song) {
     pthread_join(Player.thread, nullptr);
     Player.threadRunning = false;
   }
-  std::free(Player.mixAllocation);
-  Player.mixAllocation = nullptr;
-  Player.mixBuffer = nullptr;
   // The device stops reading the ring at once and is closed right after, so
   // nothing stale is heard and nothing more is played; then the ring goes.
   if (Player.openDevice) {
@@ -127,7 +119,8 @@ bool SongStop(Song* song) {
   }
   std::free(Player.outputRing);
   Player.outputRing = nullptr;
-  Player.currentSong = nullptr;
+  RendererFree(Player.renderer);
+  Player.renderer = nullptr;
   Player.writeBlock = 0;
   return true;
 }
@@ -135,16 +128,19 @@ bool SongStop(Song* song) {
 bool SongPlay(Song* song) {
   if (!song) return false;
   SongStop(song);
-  if (!Player.callbacks.open) return false;
-  PlaybackStart(song);
-
-  const AudioDevice* device = Player.audioDevice ? Player.audioDevice : AudioDeviceSdl();
+  // A song loaded through the file callbacks plays only while they are registered.
+  if (!Player.callbacks.open && !song->loadedFromMemory) return false;
+  const AudioDevice* device = Player.audioDevice;
+  if (!device) return false;
+  Player.renderer = RendererCreate(song);
+  if (!Player.renderer) return false;
   if (!device->open()) {
     SongStop(song);
     return false;
   }
   Player.openDevice = device;
-  if (!BuffersAllocate()) {
+  Player.outputRing = static_cast<int16_t*>(std::calloc(OutputRingBytes, 1));
+  if (!Player.outputRing) {
     SongStop(song);
     return false;
   }
@@ -158,29 +154,16 @@ bool SongPlay(Song* song) {
   // Cleared before the thread exists, so a SongStop at once still waits for it.
   Player.stopRequested.store(false, std::memory_order_release);
   Player.threadFinished.store(false, std::memory_order_release);
+  if (device->threadless) return true;
   // Without a thread the device keeps looping the pre-rendered ring.
   Player.threadRunning = pthread_create(&Player.thread, nullptr, PlayerThread, nullptr) == 0;
   return true;
 }
 
-bool OfflineRenderStart(Song* song) {
-  if (!song) return false;
-  SongStop(song);
-  PlaybackStart(song);
-  if (BuffersAllocate()) return true;
-  SongStop(song);
-  return false;
-}
-
-const int16_t* OfflineRenderBlock() {
-  if (!Player.outputRing || !Player.mixBuffer || !Player.currentSong) return nullptr;
-  const int16_t* block = Player.outputRing + size_t(Player.writeBlock) * BlockFrames * 2;
-  BlockRender();
-  return block;
-}
-
-void OfflineRenderStop() {
-  if (Player.currentSong) SongStop(Player.currentSong);
+bool PlayerPump() {
+  if (!Player.renderer || !Player.openDevice || !Player.outputRing) return false;
+  RingFill(Player.openDevice);
+  return true;
 }
 
 bool PlayerPositionHeard(PlayerPosition* position) {

@@ -20,12 +20,13 @@ static_assert(std::endian::native == std::endian::little, "sample data is read a
 // ---- Constants -----------------------------------------------------------------
 static const char XmIdentification[] = "Extended Module: ";
 constexpr int32_t XmIdentificationSize = 17;
+constexpr int32_t SongNamePosition = 17;
+constexpr int32_t TrackerNamePosition = 38;
 constexpr int32_t VersionPosition = 58;      // format version, 0x0104 = 1.04
 constexpr int32_t HeaderSizePosition = 60;   // the header size counts from here
 constexpr uint16_t OldestVersion = 0x0102;   // older layouts are not read
 constexpr uint16_t SplitLayoutBefore = 0x0104;  // earlier versions keep instruments before the patterns
 constexpr uint16_t ShortPatternHeaderVersion = 0x0102;  // pattern rows as one byte of rows - 1
-constexpr int32_t OrderTableSize = 256;
 constexpr int32_t MaxSongLength = 256;
 constexpr int32_t MaxStoredPatterns = 256;
 constexpr int32_t MaxInstruments = 128;
@@ -33,8 +34,8 @@ constexpr int32_t MaxPatternRows = 256;
 constexpr int32_t EmptyPatternRows = 64;     // rows of a pattern the file names but does not hold
 constexpr uint8_t StoredKeyOff = 97;
 constexpr uint8_t MaxInstrumentNumber = 128;
-constexpr int32_t InstrumentSkipBytes = 23;  // name and type, after the header size
-constexpr int32_t SampleSkipBytes = 23;      // reserved byte and name, after the relative note
+constexpr int32_t InstrumentTypeBytes = 1;  // instrument type, after the name
+constexpr int32_t SampleReservedBytes = 1;   // after the relative note, before the name
 constexpr uint32_t MaxSampleFrames = uint32_t{1} << 26;      // 128 MB of 16-bit data
 constexpr uint64_t MaxSongSampleFrames = uint64_t{1} << 27;  // all samples of a song together
 constexpr uint8_t PackedNoteFlag = 0x80;
@@ -95,6 +96,13 @@ static void Skip(XmReader& reader, int32_t count) {
   StreamSeek(reader.stream, count, 1);
 }
 
+// A stored text of size bytes, zero-terminated in name (size + 1 bytes);
+// stored zero bytes end it early.
+static void ReadName(XmReader& reader, char* name, int32_t size) {
+  ReadBytes(reader, name, size);
+  name[size] = '\0';
+}
+
 static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount) {
   char identification[XmIdentificationSize] = {};
   SeekTo(reader, 0);
@@ -106,8 +114,13 @@ static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount
   song->tickHandler = XmTick;
   song->initialGlobalVolume = 64;
 
+  SeekTo(reader, SongNamePosition);
+  ReadName(reader, song->name, SongNameSize);
+  SeekTo(reader, TrackerNamePosition);
+  ReadName(reader, song->trackerName, SongNameSize);
   SeekTo(reader, VersionPosition);
   reader.version = ReadU16(reader);
+  song->version = reader.version;
   if (!reader.shortRead && reader.version < OldestVersion) {
     PlayerErrorSet("XM version %d.%02X is not supported (1.02 and later are)", reader.version >> 8,
                    reader.version & 0xFF);
@@ -282,7 +295,8 @@ static bool SampleHeaderRead(XmReader& reader, Sample* sample, int32_t instrumen
   uint8_t type = ReadU8(reader);
   sample->panning = ReadU8(reader);
   sample->relativeNote = static_cast<int8_t>(ReadU8(reader));
-  Skip(reader, SampleSkipBytes);
+  Skip(reader, SampleReservedBytes);
+  ReadName(reader, sample->name, ItemNameSize);
 
   sample->loopMode = LoopNone;
   sample->bits = 8;
@@ -345,7 +359,6 @@ static void SampleDataRead(XmReader& reader, const Song* song, Sample* sample, i
   if (sample->bits == 8) {
     const int8_t* bytes = reinterpret_cast<const int8_t*>(buffer);
     for (int32_t k = 0; k < length; k++) sample->data[k] = static_cast<int16_t>(bytes[k] * 256);
-    sample->bits = 16;
     std::free(buffer);
   } else {
     std::free(sample->data);
@@ -375,7 +388,8 @@ static bool InstrumentHeadersRead(XmReader& reader, Song* song, int32_t index) {
   int64_t start = StreamTell(reader.stream);
   uint32_t headerSize = ReadU32(reader);
   int64_t end = start + headerSize;
-  Skip(reader, InstrumentSkipBytes);
+  ReadName(reader, instrument->name, ItemNameSize);
+  Skip(reader, InstrumentTypeBytes);
   uint16_t sampleCount = ReadU16(reader);
   if (reader.shortRead) PlayerWarningSet("file ends early, at instrument %d", index + 1);
   if (sampleCount > MaxSamplesPerInstrument) {

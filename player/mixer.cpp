@@ -140,7 +140,7 @@ static void FramesMix(const int16_t* data, float* out, int32_t n, uint64_t& posi
 }
 
 static void VoiceMix(Voice* voice, float* destination, int32_t count) {
-  Sample* sample = voice->sample;
+  const Sample* sample = voice->sample;
   uint64_t position = Fixed32Join(voice->position, voice->positionFraction);
   uint64_t step = Fixed32Join(voice->stepInteger, voice->stepFraction);
   if (step > MaxStep) step = MaxStep;
@@ -283,10 +283,10 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
 }
 
 // ---- Operations --------------------------------------------------------------------
-void MixVoices(float* destination, int32_t count) {
+void MixVoices(Voice* voices, float* destination, int32_t count) {
   if (count <= 0 || !destination) return;
   for (int32_t v = 0; v < MixedVoiceCount; v++) {
-    Voice* voice = &Player.voiceTable[v];
+    Voice* voice = &voices[v];
     if (voice->sample) VoiceMix(voice, destination, count);
   }
 }
@@ -315,32 +315,36 @@ void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
   }
 }
 
-void RenderBlock() {
-  if (!Player.mixBuffer || !Player.outputRing) return;
-  int32_t base = Player.writeBlock * BlockFrames;
-  float* mix = Player.mixBuffer + 2 * base;
-  std::memset(mix, 0, sizeof(float) * 2 * BlockFrames);
-  Song* song = Player.currentSong;
-  if (song) {
-    int32_t done = 0;
-    int32_t left = song->samplesToTick;
-    while (done < BlockFrames) {
-      if (left == 0) {
-        if (song->tickHandler) song->tickHandler(song);
-        left = song->samplesPerTick;
-      }
-      // A song without a tick length still fills its block (and ticks again in
-      // the next one) instead of ticking for ever.
-      if (left <= 0) left = BlockFrames - done;
-      int32_t n = left;
-      if (done + left > BlockFrames) n = BlockFrames - done;
-      MixVoices(mix + 2 * done, n);
-      done += n;
-      left -= n;
+// Each tick starts where the previous one left off, so ticks drift through
+// the fixed-size blocks; the frame at which each one starts is noted for
+// RendererPositionGet, and the frame at which the song first goes back for
+// the end of a pass.
+void RenderBlock(Renderer* renderer, int16_t* destination) {
+  renderer->blockStartFrame += BlockFrames;
+  float* mix = renderer->mix;
+  std::memset(mix, 0, sizeof renderer->mix);
+  if (renderer->tickMarkCount > 0) renderer->lastTick = renderer->tickMarks[renderer->tickMarkCount - 1];
+  renderer->tickMarkCount = 0;
+  const Song* song = renderer->song;
+  int32_t done = 0;
+  int32_t left = renderer->samplesToTick;
+  while (done < BlockFrames) {
+    if (left == 0) {
+      if (renderer->passEndFrame < 0 && XmPassEnds(renderer)) renderer->passEndFrame = renderer->blockStartFrame + done;
+      const int32_t tick = renderer->tick;
+      if (song->tickHandler) song->tickHandler(renderer);
+      renderer->tickMarks[renderer->tickMarkCount++] = TickMark{done, renderer->orderPos, renderer->row, tick};
+      left = renderer->samplesPerTick;
     }
-    song->samplesToTick = left;
+    // A song without a tick length still fills its block (and ticks again in
+    // the next one) instead of ticking for ever.
+    if (left <= 0) left = BlockFrames - done;
+    int32_t n = left;
+    if (done + left > BlockFrames) n = BlockFrames - done;
+    MixVoices(renderer->voices, mix + 2 * done, n);
+    done += n;
+    left -= n;
   }
-  ConvertToPcm16(Player.outputRing + 2 * base, mix, BlockFrames);
-  Player.writeBlock++;
-  if (Player.writeBlock >= BlockCount) Player.writeBlock = 0;
+  renderer->samplesToTick = left;
+  ConvertToPcm16(destination, mix, BlockFrames);
 }

@@ -85,11 +85,11 @@ static void VoiceGainsSet(Voice* voice) {
 
 // A new note on the channel: the playing voice is left to ramp down on its
 // own, the note starts from silence on the partner voice.
-static Voice* VoiceTrigger(Channel* channel, Sample* sample) {
+static Voice* VoiceTrigger(Channel* channel, const Sample* sample, Voice* voices) {
   Voice* voice = channel->voice;
   if (voice->sample != nullptr) {
     const int32_t partnerIndex = PartnerVoiceIndex(voice->index);
-    Voice* partner = &Player.voiceTable[partnerIndex];
+    Voice* partner = &voices[partnerIndex];
     *partner = *voice;
     partner->index = partnerIndex;
     voice->volume = 0;
@@ -261,16 +261,16 @@ void ApplyFadeout(Channel* channel, const Instrument* instrument) {
   channel->updateFlags |= UpdateVolume;
 }
 
-void UpdateVoice(Channel* channel, Sample* sample, Song* song) {
+void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer) {
   if (int64_t{channel->period} + channel->periodDelta == 0) channel->updateFlags &= ~UpdateFrequency;
   const uint8_t flags = channel->updateFlags;
   Voice* voice = channel->voice;
 
-  if (flags & UpdateTrigger) voice = VoiceTrigger(channel, sample);
+  if (flags & UpdateTrigger) voice = VoiceTrigger(channel, sample, renderer->voices);
 
   if (flags & UpdateVolume) {
     const int64_t product = (int64_t{channel->volume} + channel->volumeDelta) * channel->volEnvOutput *
-                            channel->fadeoutVolume * song->globalVolume;
+                            channel->fadeoutVolume * renderer->globalVolume;
     voice->volume = TruncateSaturated(std::floor(static_cast<double>(product) * VolumeScale));
     VoiceGainsSet(voice);
   }
@@ -284,7 +284,7 @@ void UpdateVoice(Channel* channel, Sample* sample, Song* song) {
   }
 
   if (flags & UpdateFrequency) {
-    const int64_t frequency = PeriodFrequency(song, channel->period, channel->periodDelta);
+    const int64_t frequency = PeriodFrequency(renderer->song, channel->period, channel->periodDelta);
     const uint64_t step = static_cast<uint64_t>(
         std::clamp<int64_t>(frequency, MinimumFrequency, MaximumFrequency));
     voice->stepInteger = static_cast<uint32_t>(step / MixRate);

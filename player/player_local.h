@@ -1,20 +1,23 @@
 // What the player's units share: the song model built by the loader, the
-// voices the mixer plays, the channels the replay engine keeps, the one
-// player-wide state record, and every internal operation.
+// voices the mixer plays, the channels the replay engine keeps, the renderer
+// that holds one playback of a song, the one state record of live playback,
+// and every internal operation. Private to the player library and its own
+// unit tests: a host includes dod/xm.h only.
 #pragma once
+#ifndef DOD_XM_INTERNAL
+#error "player/player_local.h is internal to the dod_xm library; include dod/xm.h"
+#endif
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
 
-#include "player/audio_device.h"
-#include "player/player.h"
+#include "dod/xm.h"
 
 // ---- Constants ---------------------------------------------------------------
-constexpr int32_t MixRate = 44100;         // output frames per second
 constexpr int32_t BlockFrames = 884;       // frames per ring block: 20 ms (882) raised to a multiple of 4
-constexpr int32_t RingFrames = 88400;      // frames in the output ring: 100 blocks, about 2 s
 constexpr int32_t BlockCount = 100;        // blocks in the output ring
+constexpr int32_t RingFrames = BlockCount * BlockFrames;  // frames in the output ring: 88400, about 2 s
 constexpr int32_t RampFrames = 128;        // frames of every volume ramp
 constexpr float RampReciprocal = 1.0f / 128.0f;  // 1 / RampFrames, single precision
 
@@ -26,6 +29,9 @@ constexpr int32_t MaxSamplesPerInstrument = 16;  // sample slots of an instrumen
 constexpr int32_t NoteMapSize = 96;              // sampleMap entries: zero-based notes 0 ... 95
 constexpr int32_t MaxEnvelopePoints = 12;        // points of an envelope
 constexpr int32_t SampleGuardValues = 8;         // zero values after every sample's data
+constexpr int32_t OrderTableSize = 256;          // entries of the order table
+constexpr int32_t SongNameSize = 20;             // characters of the module and tracker names
+constexpr int32_t ItemNameSize = 22;             // characters of an instrument or sample name
 
 constexpr uint8_t KeyOffNote = 255;        // Note::note of a key-off
 
@@ -53,6 +59,8 @@ constexpr uint8_t UpdateRestart = 0x20;   // move the playing voice back to its 
 constexpr uint16_t SongLinearTable = 0x0001;  // Song::flags: linear frequency table (else Amiga periods)
 
 // ---- Song model ----------------------------------------------------------------
+// Built by the loader and never changed afterwards: playback state lives in
+// the renderers.
 struct Note {
   uint8_t note;        // 0 none; 1 ... 96 the notes; 255 key off
   uint8_t instrument;  // 0 none; 1 ... 128 one-based instrument
@@ -79,9 +87,10 @@ struct Sample {
   uint8_t volume;      // 0 ... 64 (as stored)
   int8_t finetune;
   int32_t panning;     // 0 ... 255
-  uint8_t bits;        // 16 after loading
+  uint8_t bits;        // stored width, 8 or 16; data is always 16-bit
   uint8_t loopMode;    // LoopNone, LoopForward or LoopPingPong; 0 in EmptySample
   int8_t relativeNote;
+  char name[ItemNameSize + 1];                      // as stored, zero-terminated
 };
 
 struct Instrument {
@@ -105,36 +114,29 @@ struct Instrument {
   uint8_t vibratoDepth;
   uint8_t vibratoRate;
   uint16_t fadeout;                                 // twice the stored value
+  char name[ItemNameSize + 1];                      // as stored, zero-terminated
 };
 
 struct Song {
-  Pattern* patterns;                // patternCount patterns
-  Instrument* instruments;          // instrumentCount instruments
-  int32_t samplesToTick;            // playback: output frames left until the next tick
-  int32_t samplesPerTick;           // playback: output frames per tick (SetBpm)
-  int16_t songLength;               // order entries in use, 1 ... 256
-  int16_t restartPosition;          // order index after the last entry, below songLength
-  int16_t channelCount;             // channels in every row, 1 ... 32
-  int32_t usedPatternCount;         // highest pattern among the used orders, plus one
-  int32_t patternCount;             // entries in patterns: max(stored, usedPatternCount)
-  int16_t instrumentCount;          // entries in instruments, 0 ... 128
-  uint16_t flags;                   // SongLinearTable
-  int16_t defaultTempo;             // ticks per row at the start
-  int16_t defaultBpm;               // beats per minute at the start, at least 1
-  uint8_t orders[256];              // order table
-  uint8_t initialGlobalVolume;      // always 64
-  int32_t globalVolume;             // playback: 0 ... 64
-  uint8_t globalVolumeSlideMemory;  // playback: last global volume slide parameter
-  int32_t tick;                     // playback: tick within the row, 0 first
-  int32_t speed;                    // playback: ticks per row
-  int32_t bpm;                      // playback: beats per minute
-  int32_t row;                      // playback: current row
-  int32_t orderPos;                 // playback: current order index
-  int32_t patternDelay;             // playback: extra ticks of the current row
-  int32_t nextRow;                  // playback: row of the next row tick, -1 none
-  int32_t nextOrderPos;             // playback: order of the next row tick, -1 none
-  void (*tickHandler)(Song* song);  // run once per tick by RenderBlock (XmTick)
-  SampleReader sampleReader;        // hook given to SongLoad, or null
+  Pattern* patterns;                    // patternCount patterns
+  Instrument* instruments;              // instrumentCount instruments
+  int16_t songLength;                   // order entries in use, 1 ... 256
+  int16_t restartPosition;              // order index after the last entry, below songLength
+  int16_t channelCount;                 // channels in every row, 1 ... 32
+  int32_t usedPatternCount;             // highest pattern among the used orders, plus one
+  int32_t patternCount;                 // entries in patterns: max(stored, usedPatternCount)
+  int16_t instrumentCount;              // entries in instruments, 0 ... 128
+  uint16_t flags;                       // SongLinearTable
+  int16_t defaultTempo;                 // ticks per row at the start
+  int16_t defaultBpm;                   // beats per minute at the start, at least 1
+  uint8_t orders[OrderTableSize];       // order table
+  uint8_t initialGlobalVolume;          // always 64
+  void (*tickHandler)(Renderer* renderer);  // run once per tick by RenderBlock (XmTick)
+  SampleReader sampleReader;            // hook given to SongLoad, or null
+  bool loadedFromMemory;                // SongLoadMemory: playing needs no file callbacks
+  uint16_t version;                     // format version, e.g. 0x0104
+  char name[SongNameSize + 1];          // module name, zero-terminated
+  char trackerName[SongNameSize + 1];   // tracker name, zero-terminated
 };
 
 // Shared silent records, never released: EmptySample has length 0; every
@@ -150,7 +152,7 @@ struct Voice {
   int32_t volume;            // 0 ... 255, kept by UpdateVoice
   int32_t pan;               // 0 ... 255, kept by UpdateVoice
   uint32_t startOffset;      // frame at which the next triggered note starts
-  Sample* sample;            // sample being played; null = idle
+  const Sample* sample;      // sample being played; null = idle
   int32_t leftGain;          // target gain of the left side
   int32_t rightGain;         // target gain of the right side
   uint32_t position;         // integer part of the play position, frames
@@ -224,6 +226,7 @@ struct Channel {
   uint8_t fineVolumeSlideMemory;    // EA and EB
   uint8_t finePortaUpMemory;
   uint8_t finePortaDownMemory;
+  int8_t finetune;                  // finetune of the playing note: the sample's, or set by E5x
 };
 
 // One envelope of an instrument, and the channel fields that follow it, as
@@ -246,28 +249,72 @@ struct EnvelopeCursor {
   uint8_t* done;
 };
 
-// ---- Player-wide state ---------------------------------------------------------
-// A stream open for the loader: the handle the open callback returned.
+// ---- Renderers -------------------------------------------------------------------
+// One playback of a song: the song's playback state, its voices and channels,
+// and the block it is rendering. The player thread renders the live ring with
+// one; dod-xm render, tests and any host render with their own.
+struct TickMark {
+  int32_t frame;                    // frame of the block at which the tick started
+  int32_t orderPos;
+  int32_t row;
+  int32_t tick;
+};
+
+struct Renderer {
+  const Song* song;
+  // Playback state, advanced by the replay engine.
+  int32_t samplesToTick;            // output frames left until the next tick
+  int32_t samplesPerTick;           // output frames per tick (SetBpm)
+  int32_t globalVolume;             // 0 ... 64
+  uint8_t globalVolumeSlideMemory;  // last global volume slide parameter
+  int32_t tick;                     // tick within the row, 0 first
+  int32_t speed;                    // ticks per row
+  int32_t bpm;                      // beats per minute
+  int32_t row;                      // current row
+  int32_t orderPos;                 // current order index
+  int32_t patternDelay;             // extra ticks of the current row
+  int32_t nextRow;                  // row of the next row tick, -1 none
+  int32_t nextOrderPos;             // order of the next row tick, -1 none
+  Voice voices[VoiceCount];
+  Channel channels[MaxChannels];
+  // Rendering.
+  int64_t blockStartFrame;          // frame of the song at which the current block starts
+  int64_t passEndFrame;             // frame at which the first pass ended; -1 until then
+  int32_t blockTaken;               // frames of the current block handed out; BlockFrames: none left
+  int32_t tickMarkCount;            // ticks started in the current block
+  TickMark lastTick;                // the last tick started before the current block
+  TickMark tickMarks[BlockFrames];  // ticks started in the current block, in order (a tick lasts a frame or more)
+  alignas(16) float mix[2 * BlockFrames];  // the block being mixed
+  int16_t block[2 * BlockFrames];   // the current block as 16-bit frames
+};
+
+// ---- Player-wide state -----------------------------------------------------------
+struct FileCallbacks {
+  FileOpenCallback open;
+  FileCloseCallback close;
+  FileReadCallback read;
+  FileSeekCallback seek;
+  FileTellCallback tell;
+};
+
+// A stream open for the loader: a handle of the file callbacks, or bytes in memory.
 struct PlayerStream {
-  StreamHandle handle;
+  StreamHandle handle;              // from the open callback; null for memory
+  const uint8_t* memory;            // the bytes of a memory stream
+  int64_t memorySize;
+  int64_t memoryPosition;
 };
 
 struct PlayerState {
   FileCallbacks callbacks;             // all five set, or all null
-  char lastError[160];                 // why the last SongLoad failed; "" after success
-  char lastWarning[160];               // where the last loaded file ended early; "" if whole
-  Song* currentSong;                   // song being rendered; null when stopped
+  Renderer* renderer;                  // renderer of the song playing; null when stopped
   int32_t writeBlock;                  // next ring block to render, 0 ... BlockCount - 1
-  float* mixBuffer;                    // RingFrames x 2 floats, 16-byte aligned; null when stopped
   int16_t* outputRing;                 // RingFrames x 2 samples; null when stopped
-  Voice voiceTable[VoiceCount];
-  Channel channelTable[MaxChannels];
   std::atomic<bool> stopRequested;     // caller -> player thread
   std::atomic<bool> renderInProgress;  // player thread -> caller: inside RenderBlock
   std::atomic<bool> threadFinished;    // player thread -> caller: left its loop
-  const AudioDevice* audioDevice;      // back end the next SongPlay opens; null = SDL2
+  const AudioDevice* audioDevice;      // back end the next SongPlay opens; null = none
   const AudioDevice* openDevice;       // back end open now; null when none
-  void* mixAllocation;                 // allocation that mixBuffer lies in, 16-byte aligned
   pthread_t thread;                    // the player thread, when threadRunning
   bool threadRunning;                  // a player thread exists and has not been joined
   std::atomic<uint64_t> threadPasses;  // player thread -> caller: polling passes completed
@@ -283,7 +330,7 @@ void PlayerWarningSet(const char* format, ...);  // record where the file ended 
 // ---- Stream wrappers (song.cpp); given a null stream each does nothing and returns 0
 PlayerStream* StreamOpen(const char* name);                         // open through the callbacks; null on failure
 void StreamClose(PlayerStream* stream);                             // close the handle, release the record
-int32_t StreamRead(void* buffer, int32_t count, PlayerStream* stream);  // read callback's result
+int32_t StreamRead(void* buffer, int32_t count, PlayerStream* stream);  // bytes delivered
 void StreamSeek(PlayerStream* stream, int32_t offset, int32_t mode);  // mode 0 absolute, 1 relative
 int32_t StreamTell(PlayerStream* stream);                           // position in bytes
 
@@ -291,31 +338,22 @@ int32_t StreamTell(PlayerStream* stream);                           // position 
 bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the stream; false if refused (reason recorded)
 
 // ---- Mixer (mixer.cpp) -----------------------------------------------------------
-void RenderBlock();                                                           // render block writeBlock of currentSong, advance writeBlock
-void MixVoices(float* destination, int32_t count);                            // add count frames of voices 0 ... 63, advance them
+void RenderBlock(Renderer* renderer, int16_t* destination);                   // render the renderer's next block of BlockFrames frames into destination
+void MixVoices(Voice* voices, float* destination, int32_t count);             // add count frames of voices 0 ... 63, advance them
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
+
+// ---- Renderers (renderer.cpp) ------------------------------------------------------
+void RendererStart(Renderer* renderer, const Song* song);  // voices, channels and playback state as before the first block
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerRenderWait();  // wait until the player thread is not inside RenderBlock
 
-// Offline rendering: the same start of playback, ring and mix buffer as
-// SongPlay, without a device or a thread, block after block on the caller's
-// thread. Stops any playback first; nothing may play until the session ends.
-bool OfflineRenderStart(Song* song);  // start a session; false when out of memory
-const int16_t* OfflineRenderBlock();  // render the next block; its BlockFrames frames, valid until the next call
-void OfflineRenderStop();             // release the buffers; the player is stopped
-
-// ---- Start of playback (playback_start.cpp) ------------------------------------------
-// Voices, channels and the song's playback state as they are before the first
-// block: SongPlay and offline rendering start the same way. Sets currentSong
-// and writeBlock 0; touches no device and no buffer.
-void PlaybackStart(Song* song);
-
 // ---- Replay engine (replay.cpp) --------------------------------------------------
-void XmTick(Song* song);                                // one tick: row tick or effect tick, then voice updates
-void XmRowTick(Song* song);                             // tick 0 of a row: read notes, start effects
-void XmEffectTick(Song* song);                          // any other tick: run effects
-void SetBpm(Song* song, int32_t bpm);                   // set bpm and samplesPerTick
+void XmTick(Renderer* renderer);                        // one tick: row tick or effect tick, then voice updates
+void XmRowTick(Renderer* renderer);                     // tick 0 of a row: read notes, start effects
+void XmEffectTick(Renderer* renderer);                  // any other tick: run effects
+bool XmPassEnds(const Renderer* renderer);              // the next tick goes back to an order at or before the current one
+void SetBpm(Renderer* renderer, int32_t bpm);           // set bpm and samplesPerTick
 void TonePortaStep(Channel* channel);                   // slide period towards portaTarget
 void ApplyVolumeColumn(Channel* channel, uint8_t volume);  // tick-0 meaning of a volume column byte
 void TremorStep(Channel* channel);                      // tremor on/off counting
@@ -332,4 +370,4 @@ void EnvelopeStep(Channel* channel, const EnvelopeShape& envelope, const Envelop
                   uint8_t updateBit);                   // advance one envelope by one tick
 void SetEnvelopePosition(Channel* channel, const Instrument* instrument, int32_t tick);  // move the volume envelope to tick
 void ApplyFadeout(Channel* channel, const Instrument* instrument);  // lower fadeoutVolume after key-off
-void UpdateVoice(Channel* channel, Sample* sample, Song* song);    // apply updateFlags to the channel's voice
+void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer);  // apply updateFlags to the channel's voice

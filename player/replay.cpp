@@ -61,7 +61,6 @@ constexpr int32_t PanMaximum = 255;
 constexpr int32_t PanSlideLimit = 1 << 24;
 constexpr int32_t GlobalVolumeMaximum = 64;
 constexpr int32_t MaxPatternBreakRow = 63;
-constexpr int32_t OrderTableSize = 256;
 constexpr int32_t MissingPatternRows = 64;  // an order entry without a pattern plays 64 empty rows
 constexpr uint8_t HighestNote = 96;         // notes 1 ... 96 play; other values but key-off do nothing
 
@@ -96,7 +95,7 @@ static const RetrigVolumeChange RetrigTable[16] = {
 // What a channel plays on this tick: its instrument and the sample its note maps to.
 struct ChannelSound {
   const Instrument* instrument;
-  Sample* sample;
+  const Sample* sample;
 };
 
 // ---- Static helpers --------------------------------------------------------------
@@ -123,11 +122,12 @@ static int32_t OrderRowCount(const Song* song, int32_t order) {
 }
 
 // The notes of the current row, one per channel; null for a row without data.
-static const Note* CurrentRowNotes(const Song* song) {
-  const Pattern* pattern = OrderPattern(song, song->orderPos);
+static const Note* CurrentRowNotes(const Renderer* renderer) {
+  const Song* song = renderer->song;
+  const Pattern* pattern = OrderPattern(song, renderer->orderPos);
   if (pattern == nullptr || pattern->notes == nullptr) return nullptr;
-  if (song->row < 0 || song->row >= pattern->rowCount) return nullptr;
-  return pattern->notes + int64_t{song->row} * song->channelCount;
+  if (renderer->row < 0 || renderer->row >= pattern->rowCount) return nullptr;
+  return pattern->notes + int64_t{renderer->row} * song->channelCount;
 }
 
 static int32_t SongChannelCount(const Song* song) {
@@ -140,6 +140,11 @@ static ChannelSound ChannelSoundFind(const Song* song, const Channel* channel) {
   const uint8_t slot = channel->note < NoteMapSize ? instrument->sampleMap[channel->note] : 0xFF;
   Sample* sample = slot < MaxSamplesPerInstrument ? instrument->samples[slot] : nullptr;
   return {instrument, sample ? sample : &EmptySample};
+}
+
+// E5x finetune: x = 8 is no finetune, each step is 16 (1/8 semitone).
+static int8_t FinetuneOfCommand(int32_t x) {
+  return static_cast<int8_t>((x - 8) * 16);
 }
 
 static bool IsPlayableNote(uint8_t note) {
@@ -224,10 +229,10 @@ static void EnvelopesAndFadeout(Channel* channel, const Instrument* instrument, 
 }
 
 // Arpeggio: the period offset for a note `semitones` above the channel's note.
-static int32_t ArpeggioDelta(const Song* song, const Channel* channel, const Sample* sample, int32_t semitones) {
+static int32_t ArpeggioDelta(const Song* song, const Channel* channel, int32_t semitones) {
   if (song->flags & SongLinearTable) return semitones * 64;
-  return AmigaPeriod(channel->realNote + semitones, sample->finetune) -
-         AmigaPeriod(channel->realNote, sample->finetune);
+  return AmigaPeriod(channel->realNote + semitones, channel->finetune) -
+         AmigaPeriod(channel->realNote, channel->finetune);
 }
 
 static void VolumeColumnTick(Channel* channel, uint8_t volume) {
@@ -247,7 +252,7 @@ static void VolumeColumnTick(Channel* channel, uint8_t volume) {
   }
 }
 
-static void ExtendedRowTick(Song* song, Channel* channel, Sample* sample, uint8_t param,
+static void ExtendedRowTick(Renderer* renderer, Channel* channel, uint8_t param,
                             int32_t volumeBefore, int32_t periodBefore, int32_t panBefore) {
   const uint8_t y = param & 0x0F;
   switch (param >> 4) {
@@ -261,15 +266,16 @@ static void ExtendedRowTick(Song* song, Channel* channel, Sample* sample, uint8_
       break;
     case ExtendedVibratoWaveform: channel->waveControl = (channel->waveControl & 0xF0) | y; break;
     case ExtendedFinetune:
-      // The shared silent sample must stay all zero.
-      if (sample != &EmptySample) sample->finetune = static_cast<int8_t>(y);
+      // The channel's finetune, from E50 (lowest) to E5F (highest); a note in
+      // the same cell has already taken it. The sample stays as it is.
+      channel->finetune = FinetuneOfCommand(y);
       break;
     case ExtendedPatternLoop:
       if (y == 0) {
-        channel->loopRow = song->row;
+        channel->loopRow = renderer->row;
       } else {
         channel->loopCount = channel->loopCount == 0 ? y : channel->loopCount - 1;
-        if (channel->loopCount != 0) song->nextRow = channel->loopRow;
+        if (channel->loopCount != 0) renderer->nextRow = channel->loopRow;
       }
       break;
     case ExtendedTremoloWaveform: channel->waveControl = (channel->waveControl & 0x0F) | (y << 4); break;
@@ -292,25 +298,25 @@ static void ExtendedRowTick(Song* song, Channel* channel, Sample* sample, uint8_
       channel->pan = panBefore;
       channel->updateFlags &= ~(UpdateFrequency | UpdateVolume | UpdatePan | UpdateTrigger);
       break;
-    case ExtendedPatternDelay: song->patternDelay = song->speed * y; break;
+    case ExtendedPatternDelay: renderer->patternDelay = renderer->speed * y; break;
     default: break;
   }
 }
 
-static void ExtendedEffectTick(Song* song, Channel* channel, Sample* sample, const Note& note) {
+static void ExtendedEffectTick(Renderer* renderer, Channel* channel, const Sample* sample, const Note& note) {
   const int32_t y = note.param & 0x0F;
   switch (note.param >> 4) {
     case ExtendedRetrigger:
-      if (y != 0 && song->tick % y == 0) channel->updateFlags |= UpdateTrigger | UpdateFrequency | UpdateVolume;
+      if (y != 0 && renderer->tick % y == 0) channel->updateFlags |= UpdateTrigger | UpdateFrequency | UpdateVolume;
       break;
     case ExtendedNoteCut:
-      if (song->tick == y) {
+      if (renderer->tick == y) {
         channel->volume = 0;
         channel->updateFlags |= UpdateVolume;
       }
       break;
     case ExtendedNoteDelay:
-      if (song->tick == y) {
+      if (renderer->tick == y) {
         ResetForInstrument(channel, sample);
         channel->period = channel->notePeriod;
         channel->updateFlags |= UpdateFrequency;
@@ -325,7 +331,7 @@ static void ExtendedEffectTick(Song* song, Channel* channel, Sample* sample, con
 }
 
 // Tick 0 of an effect command. jumpMark records a position jump met earlier in this row.
-static void EffectRowTick(Song* song, Channel* channel, const ChannelSound& sound, const Note& note,
+static void EffectRowTick(Renderer* renderer, Channel* channel, const ChannelSound& sound, const Note& note,
                           bool* jumpMark, int32_t volumeBefore, int32_t periodBefore, int32_t panBefore) {
   const uint8_t xx = note.param;
   const uint8_t x = xx >> 4;
@@ -375,8 +381,8 @@ static void EffectRowTick(Song* song, Channel* channel, const ChannelSound& soun
     }
     case EffectVolumeSlide: Remember(&channel->volumeSlideMemory, xx); break;
     case EffectPositionJump:
-      song->nextOrderPos = xx < SongOrderCount(song) ? xx : 0;
-      song->nextRow = 0;
+      renderer->nextOrderPos = xx < SongOrderCount(renderer->song) ? xx : 0;
+      renderer->nextRow = 0;
       *jumpMark = true;
       break;
     case EffectSetVolume:
@@ -384,26 +390,26 @@ static void EffectRowTick(Song* song, Channel* channel, const ChannelSound& soun
       channel->updateFlags |= UpdateVolume;
       break;
     case EffectPatternBreak:
-      song->nextRow = x * 10 + y;
-      if (song->nextRow > MaxPatternBreakRow) song->nextRow = 0;
-      if (!*jumpMark) song->nextOrderPos = song->orderPos + 1;
-      if (song->nextOrderPos >= SongOrderCount(song)) song->nextOrderPos = 0;
+      renderer->nextRow = x * 10 + y;
+      if (renderer->nextRow > MaxPatternBreakRow) renderer->nextRow = 0;
+      if (!*jumpMark) renderer->nextOrderPos = renderer->orderPos + 1;
+      if (renderer->nextOrderPos >= SongOrderCount(renderer->song)) renderer->nextOrderPos = 0;
       break;
     case EffectExtended:
-      ExtendedRowTick(song, channel, sound.sample, xx, volumeBefore, periodBefore, panBefore);
+      ExtendedRowTick(renderer, channel, xx, volumeBefore, periodBefore, panBefore);
       break;
     case EffectSpeedTempo:
       if (xx < 32) {
-        song->speed = xx;
+        renderer->speed = xx;
       } else {
-        SetBpm(song, xx);
+        SetBpm(renderer, xx);
       }
       break;
     case EffectGlobalVolume:
-      song->globalVolume = std::min<int32_t>(xx, GlobalVolumeMaximum);
+      renderer->globalVolume = std::min<int32_t>(xx, GlobalVolumeMaximum);
       channel->updateFlags |= UpdateVolume;
       break;
-    case EffectGlobalVolumeSlide: Remember(&song->globalVolumeSlideMemory, xx); break;
+    case EffectGlobalVolumeSlide: Remember(&renderer->globalVolumeSlideMemory, xx); break;
     case EffectEnvelopePosition:
       if (sound.instrument->volumeType & EnvelopeOn) SetEnvelopePosition(channel, sound.instrument, xx);
       break;
@@ -440,13 +446,13 @@ static void EffectRowTick(Song* song, Channel* channel, const ChannelSound& soun
 }
 
 // Every tick but the first of a row.
-static void EffectTick(Song* song, Channel* channel, const ChannelSound& sound, const Note& note) {
+static void EffectTick(Renderer* renderer, Channel* channel, const ChannelSound& sound, const Note& note) {
   switch (note.effect) {
     case EffectArpeggio:
       if (note.param != 0) {
-        const int32_t phase = song->tick % 3;
+        const int32_t phase = renderer->tick % 3;
         const int32_t semitones = phase == 1 ? note.param >> 4 : note.param & 0x0F;
-        if (phase != 0) channel->periodDelta = ArpeggioDelta(song, channel, sound.sample, semitones);
+        if (phase != 0) channel->periodDelta = ArpeggioDelta(renderer->song, channel, semitones);
         channel->updateFlags |= UpdateFrequency;
       }
       break;
@@ -475,14 +481,14 @@ static void EffectTick(Song* song, Channel* channel, const ChannelSound& sound, 
       break;
     case EffectTremolo: TremoloStep(channel); break;
     case EffectVolumeSlide: VolumeSlide(channel); break;
-    case EffectExtended: ExtendedEffectTick(song, channel, sound.sample, note); break;
+    case EffectExtended: ExtendedEffectTick(renderer, channel, sound.sample, note); break;
     case EffectGlobalVolumeSlide: {
-      const int32_t up = song->globalVolumeSlideMemory >> 4;
-      const int32_t down = song->globalVolumeSlideMemory & 0x0F;
+      const int32_t up = renderer->globalVolumeSlideMemory >> 4;
+      const int32_t down = renderer->globalVolumeSlideMemory & 0x0F;
       if (up != 0) {
-        song->globalVolume = std::min(song->globalVolume + up, GlobalVolumeMaximum);
+        renderer->globalVolume = std::min(renderer->globalVolume + up, GlobalVolumeMaximum);
       } else if (down != 0) {
-        song->globalVolume = std::max(song->globalVolume - down, 0);
+        renderer->globalVolume = std::max(renderer->globalVolume - down, 0);
       }
       break;
     }
@@ -498,7 +504,7 @@ static void EffectTick(Song* song, Channel* channel, const ChannelSound& sound, 
       break;
     }
     case EffectMultiRetrigger:
-      if (channel->retrigInterval != 0 && song->tick % channel->retrigInterval == 0) {
+      if (channel->retrigInterval != 0 && renderer->tick % channel->retrigInterval == 0) {
         if (channel->retrigVolume != 0) {
           const RetrigVolumeChange& change = RetrigTable[channel->retrigVolume & 0x0F];
           const int32_t volume = channel->volume * change.multiply / change.divide + change.add;
@@ -515,48 +521,54 @@ static void EffectTick(Song* song, Channel* channel, const ChannelSound& sound, 
 
 // ---- Operations ----------------------------------------------------------------
 
-void SetBpm(Song* song, int32_t bpm) {
-  song->bpm = bpm;
+void SetBpm(Renderer* renderer, int32_t bpm) {
+  renderer->bpm = bpm;
   // Tempos below 1 have no tick length; they play as the slowest one.
   const double ticksPerSecond = std::max(bpm, 1) * static_cast<double>(BpmScale);
   const double frames = (1000 / ticksPerSecond) * MixRate * static_cast<double>(MillisecondScale);
-  song->samplesPerTick = static_cast<int32_t>(frames);
+  renderer->samplesPerTick = static_cast<int32_t>(frames);
 }
 
-void XmTick(Song* song) {
-  if (song->tick == 0) {
-    if (song->nextOrderPos >= 0) song->orderPos = song->nextOrderPos;
-    if (song->nextRow >= 0) song->row = song->nextRow;
+void XmTick(Renderer* renderer) {
+  const Song* song = renderer->song;
+  if (renderer->tick == 0) {
+    if (renderer->nextOrderPos >= 0) renderer->orderPos = renderer->nextOrderPos;
+    if (renderer->nextRow >= 0) renderer->row = renderer->nextRow;
     // A break or loop row beyond the pattern's end starts the pattern instead.
-    if (song->row >= OrderRowCount(song, song->orderPos)) song->row = 0;
-    XmRowTick(song);
-    if (song->nextRow == -1) {
-      song->nextRow = song->row + 1;
-      if (song->nextRow >= OrderRowCount(song, song->orderPos)) {
-        int32_t next = song->orderPos + 1;
+    if (renderer->row >= OrderRowCount(song, renderer->orderPos)) renderer->row = 0;
+    XmRowTick(renderer);
+    if (renderer->nextRow == -1) {
+      renderer->nextRow = renderer->row + 1;
+      if (renderer->nextRow >= OrderRowCount(song, renderer->orderPos)) {
+        int32_t next = renderer->orderPos + 1;
         if (next >= song->songLength) next = song->restartPosition;
-        song->nextOrderPos = OrderOrStart(song, next);
-        song->nextRow = 0;
+        renderer->nextOrderPos = OrderOrStart(song, next);
+        renderer->nextRow = 0;
       }
     }
   } else {
-    XmEffectTick(song);
+    XmEffectTick(renderer);
   }
-  song->tick += 1;
-  if (song->tick >= song->speed + song->patternDelay) {
-    song->tick = 0;
-    song->patternDelay = 0;
+  renderer->tick += 1;
+  if (renderer->tick >= renderer->speed + renderer->patternDelay) {
+    renderer->tick = 0;
+    renderer->patternDelay = 0;
   }
 }
 
-void XmRowTick(Song* song) {
-  song->nextRow = -1;
-  song->nextOrderPos = -1;
+bool XmPassEnds(const Renderer* renderer) {
+  return renderer->tick == 0 && renderer->nextOrderPos >= 0 && renderer->nextOrderPos <= renderer->orderPos;
+}
+
+void XmRowTick(Renderer* renderer) {
+  const Song* song = renderer->song;
+  renderer->nextRow = -1;
+  renderer->nextOrderPos = -1;
   bool jumpMark = false;
-  const Note* notes = CurrentRowNotes(song);
+  const Note* notes = CurrentRowNotes(renderer);
   const int32_t channels = SongChannelCount(song);
   for (int32_t c = 0; c < channels; c++) {
-    Channel* channel = &Player.channelTable[c];
+    Channel* channel = &renderer->channels[c];
     const Note note = notes ? notes[c] : Note{};
     const bool porta = note.effect == EffectTonePorta || note.effect == EffectTonePortaVolumeSlide;
     const bool playable = IsPlayableNote(note.note);
@@ -579,7 +591,11 @@ void XmRowTick(Song* song) {
 
     if (playable) {
       channel->realNote = static_cast<uint8_t>(note.note - 1 + sound.sample->relativeNote);
-      channel->notePeriod = NotePeriod(channel->realNote, sound.sample->finetune, song);
+      channel->finetune = sound.sample->finetune;
+      if (note.effect == EffectExtended && (note.param >> 4) == ExtendedFinetune) {
+        channel->finetune = FinetuneOfCommand(note.param & 0x0F);
+      }
+      channel->notePeriod = NotePeriod(channel->realNote, channel->finetune, song);
       if (!porta) channel->period = channel->notePeriod;
       channel->updateFlags = UpdateTrigger;
     }
@@ -591,18 +607,19 @@ void XmRowTick(Song* song) {
     if (note.note == KeyOffNote || note.effect == EffectKeyOff) channel->keyOff = 1;
 
     EnvelopesAndFadeout(channel, sound.instrument, true);
-    EffectRowTick(song, channel, sound, note, &jumpMark, volumeBefore, periodBefore, panBefore);
+    EffectRowTick(renderer, channel, sound, note, &jumpMark, volumeBefore, periodBefore, panBefore);
 
     AutoVibratoStep(channel, sound.instrument);
-    UpdateVoice(channel, sound.sample, song);
+    UpdateVoice(channel, sound.sample, renderer);
   }
 }
 
-void XmEffectTick(Song* song) {
-  const Note* notes = CurrentRowNotes(song);
+void XmEffectTick(Renderer* renderer) {
+  const Song* song = renderer->song;
+  const Note* notes = CurrentRowNotes(renderer);
   const int32_t channels = SongChannelCount(song);
   for (int32_t c = 0; c < channels; c++) {
-    Channel* channel = &Player.channelTable[c];
+    Channel* channel = &renderer->channels[c];
     const Note note = notes ? notes[c] : Note{};
     const ChannelSound sound = ChannelSoundFind(song, channel);
 
@@ -612,10 +629,10 @@ void XmEffectTick(Song* song) {
 
     EnvelopesAndFadeout(channel, sound.instrument, false);
     VolumeColumnTick(channel, note.volume);
-    EffectTick(song, channel, sound, note);
+    EffectTick(renderer, channel, sound, note);
 
     AutoVibratoStep(channel, sound.instrument);
-    UpdateVoice(channel, sound.sample, song);
+    UpdateVoice(channel, sound.sample, renderer);
   }
 }
 

@@ -1,13 +1,27 @@
-// File callbacks, the stream wrappers the loader reads through, and the life
-// cycle of a song: SongLoad builds one from a stream, SongFree releases it.
+// File callbacks, the stream wrappers the loader reads through (over the
+// callbacks or over bytes in memory), and the life cycle of a song: SongLoad
+// and SongLoadMemory build one from a stream, SongFree releases it.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "player/player_local.h"
 
+// ---- Constants -----------------------------------------------------------------
+constexpr size_t MessageSize = 160;
+
+// ---- Types -------------------------------------------------------------------
+// What the last load on a thread reported.
+struct LoadReport {
+  char error[MessageSize];    // why it failed; "" after success
+  char warning[MessageSize];  // where the file ended early; "" if whole
+};
+
 // ---- State -------------------------------------------------------------------
 PlayerState Player;
+static thread_local LoadReport Report;
 
 // ---- Static helpers ----------------------------------------------------------
 static bool CallbacksRegistered() {
@@ -35,25 +49,25 @@ void PlayerSetFileCallbacks(FileOpenCallback open, FileCloseCallback close, File
 }
 
 const char* PlayerLastError() {
-  return Player.lastError;
+  return Report.error;
 }
 
 const char* PlayerLastWarning() {
-  return Player.lastWarning;
+  return Report.warning;
 }
 
 void PlayerWarningSet(const char* format, ...) {
-  if (Player.lastWarning[0] != '\0') return;
+  if (Report.warning[0] != '\0') return;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(Player.lastWarning, sizeof Player.lastWarning, format, args);
+  std::vsnprintf(Report.warning, sizeof Report.warning, format, args);
   va_end(args);
 }
 
 void PlayerErrorSet(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(Player.lastError, sizeof Player.lastError, format, args);
+  std::vsnprintf(Report.error, sizeof Report.error, format, args);
   va_end(args);
 }
 
@@ -69,39 +83,69 @@ PlayerStream* StreamOpen(const char* name) {
   return stream;
 }
 
+// A memory stream knows no handle: the wrappers serve it themselves.
 void StreamClose(PlayerStream* stream) {
   if (!stream) return;
-  Player.callbacks.close(stream->handle);
+  if (!stream->memory) Player.callbacks.close(stream->handle);
   std::free(stream);
 }
 
 int32_t StreamRead(void* buffer, int32_t count, PlayerStream* stream) {
   if (!stream) return 0;
-  return Player.callbacks.read(buffer, count, stream->handle);
+  if (!stream->memory) return Player.callbacks.read(buffer, count, stream->handle);
+  const int64_t available = std::max<int64_t>(stream->memorySize - stream->memoryPosition, 0);
+  const int64_t n = std::clamp<int64_t>(count, 0, available);
+  if (n > 0) std::memcpy(buffer, stream->memory + stream->memoryPosition, static_cast<size_t>(n));
+  stream->memoryPosition += n;
+  return static_cast<int32_t>(n);
 }
 
 void StreamSeek(PlayerStream* stream, int32_t offset, int32_t mode) {
   if (!stream) return;
-  Player.callbacks.seek(stream->handle, offset, mode);
+  if (!stream->memory) {
+    Player.callbacks.seek(stream->handle, offset, mode);
+    return;
+  }
+  const int64_t target = mode == 0 ? int64_t{offset} : stream->memoryPosition + offset;
+  stream->memoryPosition = std::max<int64_t>(target, 0);
 }
 
 int32_t StreamTell(PlayerStream* stream) {
   if (!stream) return 0;
-  return Player.callbacks.tell(stream->handle);
+  if (!stream->memory) return Player.callbacks.tell(stream->handle);
+  return static_cast<int32_t>(std::min<int64_t>(stream->memoryPosition, INT32_MAX));
+}
+
+// Runs the loader over an open stream and closes it; the song is released
+// again when the loader refuses the module.
+static Song* SongLoadFrom(PlayerStream* stream, Song* song) {
+  bool loaded = XmLoad(song, stream);
+  StreamClose(stream);
+  if (!loaded) {
+    SongFree(song);
+    if (Report.error[0] == '\0') PlayerErrorSet("not a loadable module");
+    return nullptr;
+  }
+  return song;
+}
+
+static Song* SongAllocate() {
+  Report.error[0] = '\0';
+  Report.warning[0] = '\0';
+  Song* song = static_cast<Song*>(std::calloc(1, sizeof(Song)));
+  if (!song) PlayerErrorSet("out of memory");
+  return song;
 }
 
 Song* SongLoad(const char* name, SampleReader reader) {
-  Player.lastError[0] = '\0';
-  Player.lastWarning[0] = '\0';
+  Report.error[0] = '\0';
+  Report.warning[0] = '\0';
   if (!CallbacksRegistered()) {
     PlayerErrorSet("no file callbacks registered");
     return nullptr;
   }
-  Song* song = static_cast<Song*>(std::calloc(1, sizeof(Song)));
-  if (!song) {
-    PlayerErrorSet("out of memory");
-    return nullptr;
-  }
+  Song* song = SongAllocate();
+  if (!song) return nullptr;
   PlayerStream* stream = StreamOpen(name);
   if (!stream) {
     std::free(song);
@@ -109,14 +153,24 @@ Song* SongLoad(const char* name, SampleReader reader) {
     return nullptr;
   }
   song->sampleReader = reader;
-  bool loaded = XmLoad(song, stream);
-  StreamClose(stream);
-  if (!loaded) {
-    SongFree(song);
-    if (Player.lastError[0] == '\0') PlayerErrorSet("not a loadable module");
+  return SongLoadFrom(stream, song);
+}
+
+Song* SongLoadMemory(const void* data, size_t size) {
+  Song* song = SongAllocate();
+  if (!song) return nullptr;
+  PlayerStream* stream = static_cast<PlayerStream*>(std::calloc(1, sizeof(PlayerStream)));
+  if (!stream) {
+    std::free(song);
+    PlayerErrorSet("out of memory");
     return nullptr;
   }
-  return song;
+  // Bytes are never read from a null pointer: no data reads as an empty file.
+  static const uint8_t NoBytes[1] = {};
+  stream->memory = data ? static_cast<const uint8_t*>(data) : NoBytes;
+  stream->memorySize = data ? static_cast<int64_t>(std::min<size_t>(size, INT64_MAX)) : 0;
+  song->loadedFromMemory = true;
+  return SongLoadFrom(stream, song);
 }
 
 bool SongFree(Song* song) {

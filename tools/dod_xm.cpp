@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "player/player_local.h"
+#include "dod/xm.h"
 
 // ---- Constants -------------------------------------------------------------------
 static const char UsageText[] =
@@ -19,6 +19,7 @@ static const char UsageText[] =
 
 // Pattern cells: note names of the twelve notes of an octave.
 static const char* const NoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+constexpr uint8_t HighestNote = 96;
 
 // ---- Types -----------------------------------------------------------------------
 struct Command {
@@ -27,8 +28,6 @@ struct Command {
 };
 
 // ---- State -----------------------------------------------------------------------
-// Stored sample widths, recorded while "info" loads a module.
-static uint8_t StoredBits[128][MaxSamplesPerInstrument];
 static int OpenErrno;  // why the last open failed
 
 // ---- Static helpers --------------------------------------------------------------
@@ -58,77 +57,92 @@ static int32_t FileTell(StreamHandle handle) {
   return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
 }
 
-// The data itself is not needed to describe a module: silence stands in.
-static void InfoSampleReader(void* buffer, int32_t byteCount, int32_t bits, int32_t instrument, int32_t slot) {
-  std::memset(buffer, 0, static_cast<size_t>(byteCount));
-  if (instrument >= 0 && instrument < 128 && slot >= 0 && slot < MaxSamplesPerInstrument) {
-    StoredBits[instrument][slot] = static_cast<uint8_t>(bits);
+static void CellPrint(const SongCell& cell) {
+  if (cell.note == 0) std::printf("---");
+  else if (cell.note == SongCellKeyOff) std::printf("===");
+  else if (cell.note <= HighestNote) std::printf("%s%d", NoteNames[(cell.note - 1) % 12], (cell.note - 1) / 12);
+  else std::printf("?%02X", cell.note);
+  if (cell.instrument) std::printf(" %02X", cell.instrument);
+  else std::printf(" ..");
+  if (cell.volume) std::printf(" %02X", cell.volume);
+  else std::printf(" ..");
+  if (cell.effect == 0 && cell.param == 0) std::printf(" ...");
+  else if (cell.effect < 10) std::printf(" %c%02X", '0' + cell.effect, cell.param);
+  else if (cell.effect < 36) std::printf(" %c%02X", 'A' + cell.effect - 10, cell.param);
+  else std::printf(" ?%02X", cell.param);
+}
+
+// A stored text, shown with its trailing spaces cut and other control
+// characters as '.', so a module cannot move the terminal's cursor.
+static void TextPrint(const char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0 && text[length - 1] == ' ') length--;
+  for (size_t i = 0; i < length; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::putchar(c < 0x20 || c == 0x7F ? '.' : c);
   }
 }
 
-static void NotePrint(const Note& note) {
-  if (note.note == 0) std::printf("---");
-  else if (note.note == KeyOffNote) std::printf("===");
-  else if (note.note <= 96) std::printf("%s%d", NoteNames[(note.note - 1) % 12], (note.note - 1) / 12);
-  else std::printf("?%02X", note.note);
-  if (note.instrument) std::printf(" %02X", note.instrument);
-  else std::printf(" ..");
-  if (note.volume) std::printf(" %02X", note.volume);
-  else std::printf(" ..");
-  if (note.effect == 0 && note.param == 0) std::printf(" ...");
-  else if (note.effect < 10) std::printf(" %c%02X", '0' + note.effect, note.param);
-  else if (note.effect < 36) std::printf(" %c%02X", 'A' + note.effect - 10, note.param);
-  else std::printf(" ?%02X", note.param);
-}
-
-static void HeaderPrint(const char* path, const Song* song) {
+static void HeaderPrint(const char* path, const SongInfo& info) {
   std::printf("module: %s\n", path);
-  std::printf("channels: %d\n", song->channelCount);
-  std::printf("song length: %d\n", song->songLength);
-  std::printf("restart position: %d\n", song->restartPosition);
-  std::printf("patterns: %d\n", song->patternCount);
-  std::printf("instruments: %d\n", song->instrumentCount);
-  std::printf("speed: %d\n", song->defaultTempo);
-  std::printf("bpm: %d\n", song->defaultBpm);
-  std::printf("frequency table: %s\n", (song->flags & SongLinearTable) ? "linear" : "amiga");
+  std::printf("name: ");
+  TextPrint(info.name);
+  std::printf("\ntracker: ");
+  TextPrint(info.trackerName);
+  std::printf("\nversion: %d.%02d\n", info.version >> 8, info.version & 0xFF);
+  std::printf("channels: %d\n", info.channelCount);
+  std::printf("song length: %d\n", info.songLength);
+  std::printf("restart position: %d\n", info.restartPosition);
+  std::printf("patterns: %d\n", info.patternCount);
+  std::printf("instruments: %d\n", info.instrumentCount);
+  std::printf("speed: %d\n", info.defaultSpeed);
+  std::printf("bpm: %d\n", info.defaultBpm);
+  std::printf("frequency table: %s\n", info.linearFrequencies ? "linear" : "amiga");
   std::printf("orders:");
-  for (int32_t i = 0; i < song->songLength; i++) std::printf(" %02X", song->orders[i]);
+  for (int32_t i = 0; i < info.songLength; i++) std::printf(" %02X", info.orders[i]);
   std::printf("\n");
 }
 
-static void PatternsPrint(const Song* song) {
-  for (int32_t p = 0; p < song->patternCount; p++) {
-    const Pattern& pattern = song->patterns[p];
-    std::printf("\npattern %02X: %d rows\n", p, pattern.rowCount);
-    for (int32_t row = 0; row < pattern.rowCount; row++) {
+static void PatternsPrint(const Song* song, const SongInfo& info) {
+  for (int32_t p = 0; p < info.patternCount; p++) {
+    const int32_t rows = SongPatternRows(song, p);
+    std::printf("\npattern %02X: %d rows\n", p, rows);
+    for (int32_t row = 0; row < rows; row++) {
       std::printf("  %02X", row);
-      for (int32_t c = 0; c < song->channelCount; c++) {
+      for (int32_t c = 0; c < info.channelCount; c++) {
+        SongCell cell{};
+        SongCellGet(song, p, row, c, &cell);
         std::printf(" | ");
-        NotePrint(pattern.notes[row * song->channelCount + c]);
+        CellPrint(cell);
       }
       std::printf("\n");
     }
   }
 }
 
-static const char* LoopName(uint8_t loopMode) {
-  if (loopMode == LoopForward) return "forward";
-  if (loopMode == LoopPingPong) return "ping-pong";
+static const char* LoopName(SongLoopKind loop) {
+  if (loop == SongLoopForward) return "forward";
+  if (loop == SongLoopPingPong) return "ping-pong";
   return "none";
 }
 
-static void InstrumentsPrint(const Song* song) {
-  for (int32_t i = 0; i < song->instrumentCount; i++) {
-    const Instrument& instrument = song->instruments[i];
-    std::printf("\ninstrument %02X: %d sample%s, fadeout %u, volume envelope %u points, panning envelope %u points\n",
-                i + 1, instrument.sampleCount, instrument.sampleCount == 1 ? "" : "s", instrument.fadeout,
+static void InstrumentsPrint(const Song* song, const SongInfo& info) {
+  for (int32_t i = 0; i < info.instrumentCount; i++) {
+    SongInstrumentInfo instrument{};
+    SongInstrumentGet(song, i, &instrument);
+    std::printf("\ninstrument %02X \"", i + 1);
+    TextPrint(instrument.name);
+    std::printf("\": %d sample%s, fadeout %d, volume envelope %d points, panning envelope %d points\n",
+                instrument.sampleCount, instrument.sampleCount == 1 ? "" : "s", instrument.fadeout,
                 instrument.volumePointCount, instrument.panningPointCount);
     for (int32_t s = 0; s < instrument.sampleCount; s++) {
-      const Sample& sample = *instrument.samples[s];
-      int32_t bits = i < 128 && StoredBits[i][s] ? StoredBits[i][s] : sample.bits;
-      std::printf("  sample %d: length %d, loop %s", s, sample.length, LoopName(sample.loopMode));
-      if (sample.loopMode != LoopNone) std::printf(" %d + %d", sample.loopStart, sample.loopLength);
-      std::printf(", %d-bit, volume %u, finetune %d, relative note %d, panning %d\n", bits, sample.volume,
+      SongSampleInfo sample{};
+      SongSampleGet(song, i, s, &sample);
+      std::printf("  sample %d \"", s);
+      TextPrint(sample.name);
+      std::printf("\": length %d, loop %s", sample.length, LoopName(sample.loop));
+      if (sample.loop != SongLoopNone) std::printf(" %d + %d", sample.loopStart, sample.loopLength);
+      std::printf(", %d-bit, volume %d, finetune %d, relative note %d, panning %d\n", sample.bits, sample.volume,
                   sample.finetune, sample.relativeNote, sample.panning);
     }
   }
@@ -150,8 +164,7 @@ int XmInfoCommand(int argc, char** argv) {
   const char* path = argv[1];
   XmFileCallbacksRegister();
   OpenErrno = 0;
-  std::memset(StoredBits, 0, sizeof StoredBits);
-  Song* song = SongLoad(path, InfoSampleReader);
+  Song* song = SongLoad(path, nullptr);
   if (!song) {
     if (OpenErrno != 0) std::fprintf(stderr, "dod-xm: %s: %s: %s\n", path, PlayerLastError(), std::strerror(OpenErrno));
     else std::fprintf(stderr, "dod-xm: %s: %s\n", path, PlayerLastError());
@@ -164,9 +177,11 @@ int XmInfoCommand(int argc, char** argv) {
     SongFree(song);
     return 1;
   }
-  HeaderPrint(path, song);
-  PatternsPrint(song);
-  InstrumentsPrint(song);
+  SongInfo info{};
+  SongInfoGet(song, &info);
+  HeaderPrint(path, info);
+  PatternsPrint(song, info);
+  InstrumentsPrint(song, info);
   SongFree(song);
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "dod-xm: cannot write the output\n");

@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "player/player_local.h"
+#include "dod/xm.h"
+#include "player/sdl/audio_sdl.h"
 #include "tools/dod_xm.h"
 
 // ---- Constants ---------------------------------------------------------------
 constexpr int StatusIntervalMs = 100;       // how often the status line is redrawn
-constexpr uint64_t FramesPerSecond = 44100;
 
 // ---- State -------------------------------------------------------------------
 static std::atomic<bool> PlayInterrupted{false};
@@ -47,7 +47,7 @@ static bool PlayInputEnded() {
 }
 
 static void PlayStatusShow(const PlayerPosition& position, int32_t songLength, bool live) {
-  uint64_t tenths = position.framesPlayed * 10 / FramesPerSecond;
+  uint64_t tenths = position.framesPlayed * 10 / MixRate;
   unsigned minutes = static_cast<unsigned>(tenths / 600);
   unsigned seconds = static_cast<unsigned>(tenths / 10 % 60);
   unsigned tenth = static_cast<unsigned>(tenths % 10);
@@ -74,7 +74,10 @@ int XmPlayCommand(int argc, char** argv) {
     std::fprintf(stderr, "dod-xm: %s: %s\n", path, PlayerLastError());
     return 1;
   }
+  SongInfo info{};
+  SongInfoGet(song, &info);
   PlayInterruptInstall();
+  PlayerAudioDeviceSet(AudioDeviceSdl());
   if (!SongPlay(song)) {
     std::fprintf(stderr, "dod-xm: %s: no audio device could be opened\n", path);
     SongFree(song);
@@ -84,13 +87,13 @@ int XmPlayCommand(int argc, char** argv) {
   // The order list is read, never written, while the song plays.
   PlayerPosition position{};
   while (!PlayInterrupted.load() && !PlayInputEnded()) {
-    if (live && PlayerPositionHeard(&position)) PlayStatusShow(position, song->songLength, true);
+    if (live && PlayerPositionHeard(&position)) PlayStatusShow(position, info.songLength, true);
   }
   // The last position heard stays on the line; the device closes before
   // the song is released.
   bool heard = PlayerPositionHeard(&position);
   SongStop(song);
-  if (heard) PlayStatusShow(position, song->songLength, live);
+  if (heard) PlayStatusShow(position, info.songLength, live);
   if (live) std::fputc('\n', stderr);
   SongFree(song);
   return 0;

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "player/player_local.h"
+#include "dod/xm.h"
 #include "tools/dod_xm.h"
 
 // ---- Constants -------------------------------------------------------------------
@@ -28,6 +28,7 @@ constexpr int32_t WavHeaderBytes = 44;
 constexpr int64_t WavMaximumDataBytes = 0xFFFFFFFFll - (WavHeaderBytes - 8);  // RIFF sizes are 32-bit
 constexpr int64_t MaximumFrames = WavMaximumDataBytes / FrameBytes;
 constexpr size_t FileBufferBytes = 1 << 16;
+constexpr int32_t ChunkFrames = 4096;     // frames rendered and written at a time
 constexpr int32_t ProgressWidth = 40;     // characters of the progress bar
 
 // ---- Types -----------------------------------------------------------------------
@@ -38,16 +39,9 @@ struct RenderOptions {
   int64_t frames;        // that length in frames
 };
 
-// Where the song's ticks fall, to find the end of one pass through the orders.
-struct PassTracker {
-  void (*tickHandler)(Song* song);  // the song's own tick routine
-  int64_t nextTickFrame;            // output frame at which the next tick starts
-  int64_t endFrame;                 // frame at which the song starts over; -1 until then
-};
-
 // ---- State -----------------------------------------------------------------------
-static PassTracker Pass;
 static char FileBuffer[FileBufferBytes];  // the output file's stdio buffer
+static int16_t Chunk[2 * ChunkFrames];     // frames on their way to the file
 
 // ---- Static helpers --------------------------------------------------------------
 static int Usage() {
@@ -88,17 +82,6 @@ static bool OptionsParse(int argc, char** argv, RenderOptions* options) {
   return options->input && options->output;
 }
 
-// The song's tick routine, watched: the first row tick that goes back to an
-// order at or before the current one (the wrap to the restart position, or a
-// jump backwards) ends the pass.
-static void PassTick(Song* song) {
-  if (Pass.endFrame < 0 && song->tick == 0 && song->nextOrderPos >= 0 && song->nextOrderPos <= song->orderPos) {
-    Pass.endFrame = Pass.nextTickFrame;
-  }
-  Pass.tickHandler(song);
-  Pass.nextTickFrame += song->samplesPerTick > 0 ? song->samplesPerTick : BlockFrames;
-}
-
 static void Put16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
   at[1] = static_cast<uint8_t>(value >> 8);
@@ -127,10 +110,10 @@ static bool WavHeaderWrite(FILE* file, int64_t frames) {
   return std::fwrite(header, 1, sizeof header, file) == sizeof header;
 }
 
-// Writes up to one block of frames as little-endian samples.
+// Writes up to one chunk of frames as little-endian samples.
 static bool FramesWrite(FILE* file, const int16_t* frames, int32_t count) {
   if constexpr (std::endian::native != std::endian::little) {
-    static uint8_t bytes[BlockFrames * FrameBytes];
+    static uint8_t bytes[ChunkFrames * FrameBytes];
     for (int32_t i = 0; i < 2 * count; i++) {
       const auto value = static_cast<uint16_t>(frames[i]);
       bytes[2 * i] = static_cast<uint8_t>(value);
@@ -156,24 +139,20 @@ static void ProgressShow(int64_t done, int64_t total, bool known) {
   std::fflush(stderr);
 }
 
-// Renders the current song from its start into the file; the length is the given one,
+// Renders the song from its start into the file; the length is the given one,
 // or the frames up to the end of the first pass, at most the default limit.
 // Returns the number of frames written, or -1 after a write error.
-static int64_t SongRender(FILE* file, const RenderOptions& options, bool progress) {
+static int64_t SongRender(Renderer* renderer, FILE* file, const RenderOptions& options, bool progress) {
   const int64_t total = options.seconds ? options.frames : DefaultLimitFrames;
   int64_t written = 0;
-  int32_t shownBlocks = 0;
+  int32_t shownChunks = 0;
   while (written < total) {
-    const int16_t* frames = OfflineRenderBlock();
-    int64_t limit = total;
-    if (!options.seconds && Pass.endFrame >= 0) limit = std::min(limit, Pass.endFrame);
-    const int64_t count = std::min<int64_t>(BlockFrames, limit - written);
-    if (count > 0 && !FramesWrite(file, frames, static_cast<int32_t>(count))) {
-      return -1;
-    }
-    if (count > 0) written += count;
-    if (count < BlockFrames) break;
-    if (progress && ++shownBlocks % 25 == 0) ProgressShow(written, total, options.seconds);
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(ChunkFrames, total - written));
+    const int32_t count = options.seconds ? RendererRender(renderer, Chunk, want) : RendererRenderPass(renderer, Chunk, want);
+    if (count > 0 && !FramesWrite(file, Chunk, count)) return -1;
+    written += count;
+    if (count < want) break;
+    if (progress && ++shownChunks % 5 == 0) ProgressShow(written, total, options.seconds);
   }
   if (progress) {
     ProgressShow(options.seconds ? total : written, total, options.seconds);
@@ -200,10 +179,10 @@ int XmRenderCommand(int argc, char** argv) {
     return 1;
   }
 
-  // The ring and the mix buffer, laid out as for the sound card.
   FILE* file = nullptr;
   int result = 1;
-  if (!OfflineRenderStart(song)) {
+  Renderer* renderer = RendererCreate(song);
+  if (!renderer) {
     std::fprintf(stderr, "dod-xm: out of memory\n");
   } else if (!(file = std::fopen(options.output, "wb"))) {
     std::fprintf(stderr, "dod-xm: %s: %s\n", options.output, std::strerror(errno));
@@ -212,12 +191,10 @@ int XmRenderCommand(int argc, char** argv) {
     struct stat status;
     const bool regularFile = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
     std::setvbuf(file, FileBuffer, _IOFBF, sizeof FileBuffer);
-    Pass = PassTracker{song->tickHandler, 0, -1};
-    song->tickHandler = PassTick;
 
     const bool progress = isatty(fileno(stderr));
     bool ok = WavHeaderWrite(file, options.seconds ? options.frames : 0);
-    const int64_t frames = ok ? SongRender(file, options, progress) : -1;
+    const int64_t frames = ok ? SongRender(renderer, file, options, progress) : -1;
     ok = frames >= 0;
     // The length of one pass is known only now: the header gets it afterwards.
     if (ok && frames != (options.seconds ? options.frames : 0)) {
@@ -231,9 +208,8 @@ int XmRenderCommand(int argc, char** argv) {
       std::fprintf(stderr, "dod-xm: %s: cannot write the file\n", options.output);
       if (regularFile) std::remove(options.output);
     }
-    song->tickHandler = Pass.tickHandler;
   }
-  OfflineRenderStop();
+  RendererFree(renderer);
   SongFree(song);
   return result;
 }

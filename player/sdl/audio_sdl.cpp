@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "player/audio_device.h"
+#include "player/sdl/audio_sdl.h"
 
 // ---- Constants -------------------------------------------------------------
 constexpr int SdlRate = 44100;
@@ -137,7 +137,7 @@ static void SdlClose() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-static const AudioDevice SdlDevice = {"sdl", SdlOpen, SdlPlay, SdlFramesPlayed, SdlReset, SdlClose};
+static const AudioDevice SdlDevice = {"sdl", SdlOpen, SdlPlay, SdlFramesPlayed, SdlReset, SdlClose, false};
 
 // ---- Operations ------------------------------------------------------------
 const AudioDevice* AudioDeviceSdl() { return &SdlDevice; }

@@ -1,0 +1,197 @@
+// dod-xm: an XM module player. It loads a module (from a byte buffer or
+// through five file callbacks), tells what the module holds, renders it as
+// 16-bit stereo at 44100 frames per second into buffers of yours, and plays
+// it live on a sound device from a thread of its own.
+//
+//   Song* song = SongLoadMemory(bytes, size);          // null: PlayerLastError() says why
+//   Renderer* renderer = RendererCreate(song);
+//   int16_t frames[2 * 4096];                          // left, right, left, right, ...
+//   int32_t n;
+//   while ((n = RendererRenderPass(renderer, frames, 4096)) > 0) Write(frames, n);
+//   RendererFree(renderer);
+//   SongFree(song);
+//
+// Ownership. The player owns everything it allocates. You own a Song from a
+// successful load until SongFree, and a Renderer from RendererCreate until
+// RendererFree; free every renderer of a song before the song. A song is never
+// changed by playing it: any number of renderers may play one song at once.
+//
+// Threads. Loading, the song facts and the renderers run on the thread that
+// calls them; two threads may load songs and run renderers at the same time,
+// each renderer used by one thread at a time. Live playback (SongPlay ...
+// PlayerPump) is one per process and is driven from one host thread: SongPlay
+// renders the first two seconds on that thread, then a player thread alone
+// renders the song while it plays (unless the device is threadless, see
+// AudioDevice). The host may read the song's facts meanwhile but must not free
+// it: SongStop and SongFree wait until the player thread has finished.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct Song;
+struct Renderer;
+
+// ---- Output format -----------------------------------------------------------
+constexpr int32_t MixRate = 44100;  // output frames per second; a frame is a left and a right signed 16-bit value
+
+// ---- Loading ------------------------------------------------------------------
+// Optional source of sample data for SongLoad: fill buffer with byteCount bytes
+// of plain (not delta-coded) values, signed bytes for bits 8, little-endian
+// signed 16-bit values for bits 16; instrument and slot are zero-based.
+typedef void (*SampleReader)(void* buffer, int32_t byteCount, int32_t bits, int32_t instrument, int32_t slot);
+
+Song* SongLoadMemory(const void* data, size_t size);    // load a module from bytes (not kept); null on failure
+Song* SongLoad(const char* name, SampleReader reader);   // open name through the file callbacks, load, close; null on failure
+bool SongFree(Song* song);                               // stop live playback (of any song), release the song; false for null
+
+// Why the last load on this thread failed, as a short lower-case phrase
+// ("not an XM module", "channel count 40 is outside 1 ... 32", ...); "" after
+// a successful load. Valid until the next load on this thread.
+const char* PlayerLastError();
+
+// Where the file of the last successful load on this thread ended before the
+// module did ("file ends inside the sample data of instrument 3", ...): such a
+// song plays, missing sample data holding its last value and missing
+// instruments silent. "" when the file was whole.
+const char* PlayerLastWarning();
+
+// ---- File callbacks (for SongLoad) ---------------------------------------------
+// A stream as the host's callbacks know it; 0 means no stream.
+typedef void* StreamHandle;
+
+typedef StreamHandle (*FileOpenCallback)(const char* name);                             // open the named data; 0 on failure
+typedef int32_t (*FileCloseCallback)(StreamHandle handle);                               // release a handle open returned; result ignored
+typedef int32_t (*FileReadCallback)(void* buffer, int32_t count, StreamHandle handle);   // copy up to count bytes, advance; bytes delivered
+typedef int32_t (*FileSeekCallback)(StreamHandle handle, int32_t offset, int32_t mode);  // mode 0 absolute, 1 relative (offset >= 0); result ignored
+typedef int32_t (*FileTellCallback)(StreamHandle handle);                                // position in bytes from the start
+
+// Registers the five callbacks for every thread; if any is null, all five are
+// cleared. Do not register while another thread loads through them.
+void PlayerSetFileCallbacks(FileOpenCallback open, FileCloseCallback close, FileReadCallback read,
+                            FileSeekCallback seek, FileTellCallback tell);
+
+// ---- Song facts ------------------------------------------------------------------
+// Texts are zero-terminated, as stored (trailing spaces kept), valid until SongFree.
+struct SongInfo {
+  const char* name;              // module name, at most 20 characters
+  const char* trackerName;       // program that saved the module, at most 20 characters
+  int32_t version;               // format version, e.g. 0x0104
+  int32_t channelCount;          // 1 ... 32
+  int32_t songLength;            // order entries, 1 ... 256
+  int32_t restartPosition;       // order entry after the last one
+  int32_t patternCount;          // patterns, stored and named by the order table
+  int32_t instrumentCount;       // 0 ... 128
+  bool linearFrequencies;        // linear frequency table; false: Amiga periods
+  int32_t defaultSpeed;          // ticks per row at the start
+  int32_t defaultBpm;            // beats per minute at the start
+  const uint8_t* orders;         // songLength pattern numbers
+};
+
+// One pattern cell, as stored: note 0 none, 1 ... 96 the notes (1 is C-0),
+// SongCellKeyOff; instrument 0 none, else one-based.
+struct SongCell {
+  uint8_t note;
+  uint8_t instrument;
+  uint8_t volume;                // volume column byte
+  uint8_t effect;                // effect type: 0 ... 9, then A = 10 ...
+  uint8_t param;                 // effect parameter
+};
+constexpr uint8_t SongCellKeyOff = 97;
+
+struct SongInstrumentInfo {
+  const char* name;              // at most 22 characters
+  int32_t sampleCount;           // 0 ... 16
+  int32_t fadeout;               // volume lost per tick after key-off, of 65536
+  int32_t volumePointCount;      // volume envelope points in use (0 ... 12)
+  int32_t panningPointCount;     // panning envelope points in use
+};
+
+enum SongLoopKind : int32_t { SongLoopNone = 0, SongLoopForward = 1, SongLoopPingPong = 2 };
+
+struct SongSampleInfo {
+  const char* name;              // at most 22 characters
+  int32_t length;                // frames
+  SongLoopKind loop;
+  int32_t loopStart;             // frames (0 without a loop)
+  int32_t loopLength;            // frames (the length without a loop)
+  int32_t bits;                  // stored width: 8 or 16 (played as 16)
+  int32_t volume;                // 0 ... 64
+  int32_t finetune;              // -128 ... 127, 1/128 semitone
+  int32_t relativeNote;          // semitones added to every note
+  int32_t panning;               // 0 left ... 255 right
+};
+
+bool SongInfoGet(const Song* song, SongInfo* info);                                       // the module's header; false for null
+int32_t SongPatternRows(const Song* song, int32_t pattern);                               // rows of pattern 0 ... patternCount - 1; 0 outside
+bool SongCellGet(const Song* song, int32_t pattern, int32_t row, int32_t channel, SongCell* cell);  // one cell; false outside
+bool SongInstrumentGet(const Song* song, int32_t instrument, SongInstrumentInfo* info);  // zero-based instrument; false outside
+bool SongSampleGet(const Song* song, int32_t instrument, int32_t slot, SongSampleInfo* info);  // sample slot below sampleCount; false outside
+
+// ---- Renderers -------------------------------------------------------------------
+// A renderer plays one song from its start into your buffers, on your thread,
+// independent of every other renderer and of live playback. Its output is,
+// frame for frame, what a sound device hears from SongPlay. The song never
+// ends by itself: after its last order entry it goes on at the restart
+// position; the first time the song goes back (to the restart position, or by
+// a jump to an order at or before the current one) one pass has ended.
+struct RendererPosition {
+  int32_t orderPos;              // order index
+  int32_t pattern;               // the pattern that order entry names
+  int32_t row;                   // row within the pattern
+  int32_t tick;                  // tick within the row, 0 first
+  int64_t frame;                 // frames rendered since the start
+};
+
+Renderer* RendererCreate(const Song* song);                                      // a renderer at the song's start; null when out of memory or song is null
+void RendererFree(Renderer* renderer);                                           // release it (null is fine)
+void RendererRestart(Renderer* renderer);                                        // back to the song's start, as new
+int32_t RendererRender(Renderer* renderer, int16_t* frames, int32_t count);      // next count frames into frames[2 * count]; count (0 for count <= 0)
+int32_t RendererRenderPass(Renderer* renderer, int16_t* frames, int32_t count);  // the same, but stops where the first pass ends; frames written
+bool RendererPassEnded(const Renderer* renderer);                                // the frames rendered so far reach the end of the first pass
+bool RendererPositionGet(const Renderer* renderer, RendererPosition* position);  // where the next frame lies in the song; false for null
+
+// ---- Audio devices -----------------------------------------------------------------
+// A sound back end for live playback: it plays one ring of frames endlessly,
+// from its first frame, and reports how many frames it has taken so far.
+// Only the host thread opens, starts, resets and closes a device; framesPlayed
+// may be called from any thread while it is open, and hands everything written
+// into the ring before the call over to the device's reader.
+struct AudioDevice {
+  const char* name;                                          // short name for messages ("sdl", "virtual")
+  bool (*open)();                                            // open for 16-bit stereo 44100 Hz, silent; false if no device
+  void (*play)(const int16_t* ring, int32_t ringFrames);     // start looping the ring from frame 0; the count restarts at 0
+  uint64_t (*framesPlayed)();                                // frames taken from the ring since play, across repetitions
+  void (*reset)();                                           // stop at once: the ring is not read again
+  void (*close)();                                           // release the device (reset first if still playing)
+  bool threadless;                                           // no player thread: the host calls PlayerPump instead
+};
+
+const AudioDevice* AudioDeviceVirtual();          // no sound: a test moves the play position by hand
+void AudioVirtualBytesPlayedSet(uint64_t bytes);  // the virtual device's play position, in bytes since play (frames = bytes / 4)
+void AudioVirtualOpenFailSet(bool fail);          // make the next opens of the virtual device fail, as with no sound card
+bool AudioVirtualIsOpen();                        // the virtual device is open and not yet closed
+bool AudioVirtualIsPlaying();                     // started by play and not reset since
+const int16_t* AudioVirtualRing();                // the ring handed to play, null when not playing
+
+// ---- Live playback -----------------------------------------------------------------
+// One song at a time plays on the device set here, from a ring of about two
+// seconds that a player thread keeps rendered ahead of the device.
+void PlayerAudioDeviceSet(const AudioDevice* device);  // back end for later SongPlay calls; null: none (SongPlay fails)
+bool SongPlay(Song* song);                             // (re)start the song from its first order on the device; true when playing
+bool SongStop(Song* song);                             // stop whatever plays (song only tested for null); false for null
+bool PlayerPump();                                     // threadless devices: render every block the device has left; false when nothing plays
+
+// Where the music is that is being heard now (the song itself is rendered
+// about two seconds ahead of the device).
+struct PlayerPosition {
+  int32_t orderPos;       // order index of the block the device plays
+  int32_t pattern;        // the pattern that order entry names
+  int32_t row;            // row at the start of that block
+  uint64_t framesPlayed;  // frames the device has played since SongPlay
+};
+bool PlayerPositionHeard(PlayerPosition* position);  // fill in what plays now; false when stopped
+
+// Waits until the player thread has acted on the device position as it is now
+// (for tests that move the virtual device by hand); false when no thread runs
+// or it does not answer within a minute.
+bool PlayerThreadCatchUp();

@@ -1,101 +1,101 @@
-// Speed of the module player's own parts: mixing voices (frames per second
-// for a few and for many active voices) and loading the demo tune.
+// Speed of the module player's parts, through its public interface: mixing
+// many steady voices (frames per second for a few and for many), ramping
+// voices, and loading the demo tune.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <vector>
 
+#include "demo/assets.h"
 #include "demo/memory_stream.h"
-#include "player/fixed_point.h"
-#include "player/player_local.h"
+#include "dod/xm.h"
+#include "tests/player/xm_builder.h"
 
 namespace {
 
+constexpr int32_t ChunkFrames = 884;         // about 20 ms, one block of the live ring
 constexpr int32_t BenchSampleFrames = 20000;
-alignas(16) float MixArea[2 * BlockFrames];
+constexpr int32_t BenchLoopStart = 5000;
+constexpr uint8_t SetVolumeLow = 0x30;       // volume column: volume 32
+constexpr uint8_t SetVolumeHigh = 0x50;      // volume column: volume 64
+constexpr uint8_t SetPan = 0xC0;             // volume column: pan x 16
+constexpr uint8_t EffectSpeed = 0x0F;
 
-// A looped 16-bit sample with the guard value and zeros behind it.
-struct BenchSample {
-  std::vector<int16_t> data;
-  Sample sample{};
-  BenchSample(uint8_t loopMode) : data(BenchSampleFrames + SampleGuardValues, 0) {
-    for (int32_t k = 0; k < BenchSampleFrames; k++) data[k] = static_cast<int16_t>((k * 37) % 20000 - 10000);
-    sample.data = data.data();
-    sample.length = BenchSampleFrames;
-    sample.loopStart = 5000;
-    sample.loopLength = BenchSampleFrames - 5000;
-    sample.loopMode = loopMode;
-    sample.bits = 16;
-    data[BenchSampleFrames] = loopMode == LoopForward ? data[5000] : data[BenchSampleFrames - 1];
+// One pattern of `channels` channels, each starting a long looped 16-bit
+// sample at its own pitch and pan on row 0. Steady voices get no further
+// change; ramping voices change volume on every row at one tick per row, so
+// each block starts new volume ramps on every voice.
+std::vector<uint8_t> VoicesModule(int32_t channels, uint8_t loopType, bool ramping) {
+  XmModuleLayout layout;
+  layout.channels = static_cast<uint16_t>(channels);
+  XmPatternLayout pattern;
+  pattern.rows = 64;
+  pattern.cells.assign(size_t(pattern.rows) * channels, XmCell{});
+  for (int32_t c = 0; c < channels; c++) {
+    const uint8_t note = static_cast<uint8_t>(37 + (c * 5) % 24);
+    pattern.cells[c] = XmCell{note, 1, static_cast<uint8_t>(SetPan | (c * 5) % 16), 0, 0};
+    if (ramping) {
+      for (int32_t row = 1; row < pattern.rows; row++) {
+        pattern.cells[size_t(row) * channels + c].volume = row % 2 ? SetVolumeLow : SetVolumeHigh;
+      }
+    }
   }
-};
-
-// Voices 0 ... count - 1 playing at different pitches and pans, gains steady unless ramping.
-void VoicesStart(Sample* sample, int32_t count, bool ramping) {
-  std::memset(static_cast<void*>(Player.voiceTable), 0, sizeof Player.voiceTable);
-  for (int32_t v = 0; v < count; v++) {
-    int32_t slot = v;
-    Voice* voice = &Player.voiceTable[slot];
-    voice->index = slot;
-    voice->sample = sample;
-    uint64_t step = Fixed32One / 2 + Fixed32One * static_cast<uint64_t>(v % 7) / 5 + static_cast<uint64_t>(v) * 12345;
-    voice->stepInteger = Fixed32Integer(step);
-    voice->stepFraction = Fixed32Fraction(step);
-    voice->direction = DirectionForward;
-    voice->leftGain = 40 + v * 3;
-    voice->rightGain = 200 - v * 3;
-    voice->rampLeftTarget = voice->leftGain;
-    voice->rampRightTarget = voice->rightGain;
-    voice->rampLeft = ramping ? 0 : voice->leftGain * 256;
-    voice->rampRight = ramping ? 0 : voice->rightGain * 256;
+  if (ramping) {
+    pattern.cells[0].effect = EffectSpeed;
+    pattern.cells[0].param = 1;
   }
+  layout.patterns.push_back(pattern);
+  std::vector<int16_t> values(BenchSampleFrames);
+  for (int32_t k = 0; k < BenchSampleFrames; k++) values[k] = static_cast<int16_t>((k * 37) % 20000 - 10000);
+  XmSampleLayout sample = XmSample16(values);
+  sample.type = static_cast<uint8_t>(sample.type | loopType);
+  sample.loopStart = 2 * BenchLoopStart;
+  sample.loopLength = 2 * (BenchSampleFrames - BenchLoopStart);
+  XmInstrumentLayout instrument;
+  instrument.samples.push_back(sample);
+  layout.instruments.push_back(instrument);
+  return XmBuild(layout);
 }
 
-// Mixed frames per second: each iteration mixes one ring block (884 frames).
-void MixBench(benchmark::State& state, uint8_t loopMode) {
-  BenchSample sample(loopMode);
-  int32_t count = static_cast<int32_t>(state.range(0));
-  VoicesStart(&sample.sample, count, false);
-  for (auto _ : state) {
-    std::memset(MixArea, 0, sizeof MixArea);
-    MixVoices(MixArea, BlockFrames);
-    benchmark::DoNotOptimize(MixArea[0]);
-    benchmark::ClobberMemory();
+// Rendered frames per second: each iteration renders about 20 ms.
+void MixBench(benchmark::State& state, uint8_t loopType, bool ramping) {
+  const int32_t channels = static_cast<int32_t>(state.range(0));
+  const std::vector<uint8_t> bytes = VoicesModule(channels, loopType, ramping);
+  Song* song = SongLoadMemory(bytes.data(), bytes.size());
+  Renderer* renderer = RendererCreate(song);
+  if (!renderer) {
+    state.SkipWithError(PlayerLastError());
+    SongFree(song);
+    return;
   }
-  state.SetItemsProcessed(state.iterations() * BlockFrames);
+  std::vector<int16_t> frames(2 * ChunkFrames);
+  RendererRender(renderer, frames.data(), ChunkFrames);  // past the notes' fade-in
+  for (auto _ : state) {
+    RendererRender(renderer, frames.data(), ChunkFrames);
+    benchmark::DoNotOptimize(frames.data());
+  }
+  state.SetItemsProcessed(state.iterations() * ChunkFrames);
   state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * BlockFrames, benchmark::Counter::kIsRate);
-  std::memset(static_cast<void*>(Player.voiceTable), 0, sizeof Player.voiceTable);
+      benchmark::Counter(static_cast<double>(state.iterations()) * ChunkFrames, benchmark::Counter::kIsRate);
+  RendererFree(renderer);
+  SongFree(song);
 }
 
 void BM_MixVoicesForwardLoop(benchmark::State& state) {
-  MixBench(state, LoopForward);
+  MixBench(state, 1, false);
 }
-BENCHMARK(BM_MixVoicesForwardLoop)->Arg(4)->Arg(32)->Arg(64);
+BENCHMARK(BM_MixVoicesForwardLoop)->Arg(4)->Arg(32);
 
 void BM_MixVoicesPingPong(benchmark::State& state) {
-  MixBench(state, LoopPingPong);
+  MixBench(state, 2, false);
 }
 BENCHMARK(BM_MixVoicesPingPong)->Arg(4)->Arg(32);
 
-// Every voice starting a ramp each block: the ramped path of the mixer.
 void BM_MixVoicesRamping(benchmark::State& state) {
-  BenchSample sample(LoopForward);
-  int32_t count = static_cast<int32_t>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    VoicesStart(&sample.sample, count, true);
-    std::memset(MixArea, 0, sizeof MixArea);
-    state.ResumeTiming();
-    MixVoices(MixArea, BlockFrames);
-    benchmark::DoNotOptimize(MixArea[0]);
-  }
-  state.SetItemsProcessed(state.iterations() * BlockFrames);
-  std::memset(static_cast<void*>(Player.voiceTable), 0, sizeof Player.voiceTable);
+  MixBench(state, 1, true);
 }
 BENCHMARK(BM_MixVoicesRamping)->Arg(4)->Arg(32);
 
-// SongLoad and SongFree of the embedded demo tune through the memory streams.
+// SongLoad and SongFree of the embedded demo tune through the demo's memory streams.
 void BM_XmLoadDemoTune(benchmark::State& state) {
   PlayerSetFileCallbacks(MemoryStreamOpen, MemoryStreamClose, MemoryStreamRead, MemoryStreamSeek, MemoryStreamTell);
   for (auto _ : state) {

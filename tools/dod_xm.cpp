@@ -83,6 +83,16 @@ static void TextPrint(const char* text) {
   }
 }
 
+// A name in quotes after a space, when the module gives one.
+static void NamePrint(const char* name) {
+  size_t length = std::strlen(name);
+  while (length > 0 && name[length - 1] == ' ') length--;
+  if (length == 0) return;
+  std::printf(" \"");
+  TextPrint(name);
+  std::printf("\"");
+}
+
 static void HeaderPrint(const char* path, const SongInfo& info) {
   std::printf("module: %s\n", path);
   std::printf("name: ");
@@ -130,17 +140,17 @@ static void InstrumentsPrint(const Song* song, const SongInfo& info) {
   for (int32_t i = 0; i < info.instrumentCount; i++) {
     SongInstrumentInfo instrument{};
     SongInstrumentGet(song, i, &instrument);
-    std::printf("\ninstrument %02X \"", i + 1);
-    TextPrint(instrument.name);
-    std::printf("\": %d sample%s, fadeout %d, volume envelope %d points, panning envelope %d points\n",
+    std::printf("\ninstrument %02X", i + 1);
+    NamePrint(instrument.name);
+    std::printf(": %d sample%s, fadeout %d, volume envelope %d points, panning envelope %d points\n",
                 instrument.sampleCount, instrument.sampleCount == 1 ? "" : "s", instrument.fadeout,
                 instrument.volumePointCount, instrument.panningPointCount);
     for (int32_t s = 0; s < instrument.sampleCount; s++) {
       SongSampleInfo sample{};
       SongSampleGet(song, i, s, &sample);
-      std::printf("  sample %d \"", s);
-      TextPrint(sample.name);
-      std::printf("\": length %d, loop %s", sample.length, LoopName(sample.loop));
+      std::printf("  sample %d", s);
+      NamePrint(sample.name);
+      std::printf(": length %d, loop %s", sample.length, LoopName(sample.loop));
       if (sample.loop != SongLoopNone) std::printf(" %d + %d", sample.loopStart, sample.loopLength);
       std::printf(", %d-bit, volume %d, finetune %d, relative note %d, panning %d\n", sample.bits, sample.volume,
                   sample.finetune, sample.relativeNote, sample.panning);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "player/player_local.h"
+#include "player/sdl/audio_sdl.h"
 #include "tests/player/xm_builder.h"
 
 namespace {
@@ -50,16 +51,13 @@ XmModuleLayout DriverModule() {
   return layout;
 }
 
-// Renders the first blocks of the song as the device would receive them;
-// only while nothing plays.
-std::vector<int16_t> ReferenceRender(Song* song, int32_t blocks) {
-  std::vector<int16_t> out;
-  if (!OfflineRenderStart(song)) return out;
-  for (int32_t b = 0; b < blocks; b++) {
-    const int16_t* block = OfflineRenderBlock();
-    out.insert(out.end(), block, block + BlockValues);
-  }
-  OfflineRenderStop();
+// Renders the first blocks of the song with a renderer of its own: what the
+// device must receive.
+std::vector<int16_t> ReferenceRender(const Song* song, int32_t blocks) {
+  std::vector<int16_t> out(size_t(blocks) * BlockValues);
+  Renderer* renderer = RendererCreate(song);
+  RendererRender(renderer, out.data(), blocks * BlockFrames);
+  RendererFree(renderer);
   return out;
 }
 
@@ -68,9 +66,8 @@ std::vector<int16_t> BlockOf(const int16_t* values, int32_t block) {
 }
 
 bool PlayerIsStopped() {
-  return Player.currentSong == nullptr && Player.writeBlock == 0 && !Player.threadRunning &&
-         Player.outputRing == nullptr && Player.mixBuffer == nullptr && Player.openDevice == nullptr &&
-         !AudioVirtualIsOpen();
+  return Player.renderer == nullptr && Player.writeBlock == 0 && !Player.threadRunning &&
+         Player.outputRing == nullptr && Player.openDevice == nullptr && !AudioVirtualIsOpen();
 }
 
 class DriverTest : public ::testing::Test {
@@ -102,10 +99,11 @@ TEST_F(DriverTest, SongPlayRendersTheWholeRingBeforeTheDeviceStartsAtBlockZero) 
   std::vector<int16_t> reference = ReferenceRender(song, BlockCount);
   ASSERT_TRUE(SongPlay(song));
   EXPECT_EQ(Player.writeBlock, 0);
-  EXPECT_EQ(Player.currentSong, song);
+  ASSERT_NE(Player.renderer, nullptr);
+  EXPECT_EQ(Player.renderer->song, song);
   EXPECT_TRUE(AudioVirtualIsPlaying());
   ASSERT_EQ(AudioVirtualRing(), Player.outputRing);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(Player.mixBuffer) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(Player.renderer->mix) % 16, 0u);
   std::vector<int16_t> ring(Player.outputRing, Player.outputRing + size_t(RingFrames) * 2);
   EXPECT_EQ(ring, reference);
   // The device has played nothing yet, so the thread renders nothing.
@@ -187,7 +185,7 @@ TEST_F(DriverTest, SongPlayTwiceRestartsAtTheFirstOrder) {
   std::vector<int16_t> reference = ReferenceRender(song, BlockCount);
   ASSERT_TRUE(SongPlay(song));
   DevicePlayed(RingBytes + 50 * BlockBytes);
-  ASSERT_GT(song->orderPos + song->row, 0);
+  ASSERT_GT(Player.renderer->orderPos + Player.renderer->row, 0);
   ASSERT_TRUE(SongPlay(song));
   EXPECT_EQ(Player.writeBlock, 0);
   std::vector<int16_t> ring(Player.outputRing, Player.outputRing + size_t(RingFrames) * 2);
@@ -227,10 +225,45 @@ TEST_F(DriverTest, SongPlayFailsWithoutDeviceOrCallbacksAndLeavesThePlayerStoppe
   EXPECT_TRUE(PlayerIsStopped());
   AudioVirtualOpenFailSet(false);
 
+  PlayerAudioDeviceSet(nullptr);
+  EXPECT_FALSE(SongPlay(song));
+  EXPECT_TRUE(PlayerIsStopped());
+  PlayerAudioDeviceSet(AudioDeviceVirtual());
+
   ASSERT_TRUE(SongPlay(song));
   PlayerSetFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_FALSE(SongPlay(song));  // stops what plays first
   EXPECT_TRUE(PlayerIsStopped());
+
+  // A song loaded from memory needs no callbacks.
+  Song* fromMemory = SongLoadMemory(bytes.data(), bytes.size());
+  ASSERT_NE(fromMemory, nullptr);
+  EXPECT_TRUE(SongPlay(fromMemory));
+  EXPECT_TRUE(SongFree(fromMemory));
+  EXPECT_TRUE(PlayerIsStopped());
+}
+
+// A threadless device: no player thread; each PlayerPump renders what the
+// device has left, as one pass of the thread would.
+TEST_F(DriverTest, PumpRendersTheBlocksAThreadlessDeviceHasLeft) {
+  AudioDevice pumped = *AudioDeviceVirtual();
+  pumped.threadless = true;
+  PlayerAudioDeviceSet(&pumped);
+  EXPECT_FALSE(PlayerPump());
+  std::vector<int16_t> reference = ReferenceRender(song, 2 * BlockCount);
+  ASSERT_TRUE(SongPlay(song));
+  EXPECT_FALSE(Player.threadRunning);
+  EXPECT_FALSE(PlayerThreadCatchUp());
+  AudioVirtualBytesPlayedSet(5 * BlockBytes + 12);
+  EXPECT_EQ(Player.writeBlock, 0);
+  EXPECT_TRUE(PlayerPump());
+  EXPECT_EQ(Player.writeBlock, 5);
+  for (int32_t b = 0; b < 5; b++) EXPECT_EQ(BlockOf(Player.outputRing, b), BlockOf(reference.data(), 100 + b));
+  EXPECT_TRUE(PlayerPump());
+  EXPECT_EQ(Player.writeBlock, 5);
+  EXPECT_TRUE(SongStop(song));
+  EXPECT_TRUE(PlayerIsStopped());
+  EXPECT_FALSE(PlayerPump());
 }
 
 TEST_F(DriverTest, SongFreeStopsWhateverPlaysBeforeReleasing) {

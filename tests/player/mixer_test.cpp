@@ -2,7 +2,10 @@
 // ramps, conversion to 16 bits, and block rendering at tick boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "player/fixed_point.h"
@@ -31,9 +34,12 @@ struct TestSample {
   }
 };
 
+// The voices and block state the tests mix with: a renderer of no song.
+Renderer* TestRenderer = nullptr;
+
 // A playing voice at full gain on both sides, no ramp running.
 Voice* VoiceStart(int32_t slot, Sample* sample, uint64_t step, int32_t gain = 255) {
-  Voice* voice = &Player.voiceTable[slot];
+  Voice* voice = &TestRenderer->voices[slot];
   *voice = Voice{};
   voice->index = slot;
   voice->sample = sample;
@@ -62,8 +68,11 @@ std::vector<int16_t> LeftOf(const std::vector<int16_t>& pcm) {
 
 class Mixer : public ::testing::Test {
  protected:
-  void SetUp() override { std::memset(static_cast<void*>(Player.voiceTable), 0, sizeof Player.voiceTable); }
-  void TearDown() override { std::memset(static_cast<void*>(Player.voiceTable), 0, sizeof Player.voiceTable); }
+  void SetUp() override { TestRenderer = static_cast<Renderer*>(std::calloc(1, sizeof(Renderer))); }
+  void TearDown() override {
+    std::free(TestRenderer);
+    TestRenderer = nullptr;
+  }
 };
 
 }  // namespace
@@ -71,7 +80,7 @@ class Mixer : public ::testing::Test {
 TEST_F(Mixer, ALengthZeroSampleIsIdleAtOnce) {
   Voice* voice = VoiceStart(0, &EmptySample, Fixed32One);
   std::vector<float> mix(2 * 16, 0.0f);
-  MixVoices(mix.data(), 16);
+  MixVoices(TestRenderer->voices, mix.data(), 16);
   EXPECT_EQ(voice->sample, nullptr);
   EXPECT_EQ(voice->position, 0u);
   for (float value : mix) EXPECT_EQ(value, 0.0f);
@@ -81,7 +90,7 @@ TEST_F(Mixer, AnUnloopedSamplePlaysToItsEndThenStops) {
   TestSample s({1000, 2000, 3000, 4000}, LoopNone, 0, 0);
   Voice* voice = VoiceStart(5, &s.sample, Half);
   std::vector<float> mix(2 * 12, 0.0f);
-  MixVoices(mix.data(), 12);
+  MixVoices(TestRenderer->voices, mix.data(), 12);
   // The last frame before the end interpolates towards the zero after the data.
   EXPECT_EQ(LeftOf(Pcm(mix)), (std::vector<int16_t>{1000, 1500, 2000, 2500, 3000, 3500, 4000, 2000, 0, 0, 0, 0}));
   EXPECT_EQ(voice->sample, nullptr);
@@ -94,13 +103,13 @@ TEST_F(Mixer, AForwardLoopContinuesAtTheLoopStartWithTheSameFraction) {
   uint64_t step = Fixed32One + Fixed32One / 4;  // 1.25 frames
   Voice* voice = VoiceStart(0, &s.sample, step);
   std::vector<float> mix(2 * 5, 0.0f);
-  MixVoices(mix.data(), 5);  // 0, 1.25, 2.5, 3.75, 5; then 6.25 passes the end by 0.25
+  MixVoices(TestRenderer->voices, mix.data(), 5);  // 0, 1.25, 2.5, 3.75, 5; then 6.25 passes the end by 0.25
   EXPECT_EQ(voice->position, 2u);
   EXPECT_EQ(voice->positionFraction, 0x40000000u);
   // The frame at 5 interpolates towards the guard value, a copy of the loop start.
   EXPECT_EQ(LeftOf(Pcm(mix)), (std::vector<int16_t>{0, 125, 250, 375, 500}));
   std::vector<float> more(2 * 3, 0.0f);
-  MixVoices(more.data(), 3);  // 2.25, 3.5, 4.75
+  MixVoices(TestRenderer->voices, more.data(), 3);  // 2.25, 3.5, 4.75
   EXPECT_EQ(LeftOf(Pcm(more)), (std::vector<int16_t>{225, 350, 475}));
   EXPECT_EQ(voice->sample, &s.sample);
 }
@@ -116,7 +125,7 @@ TEST_F(Mixer, AForwardLoopFromFrameZeroTurnedShortOfItsEndGoesOnFromTheStart) {
     voice->position = static_cast<uint32_t>(loopLength - 3);
     voice->positionFraction = 0xFFFFFF80u;  // 2 frames and 128 units from the end
     std::vector<float> mix(2 * 3, 0.0f);
-    MixVoices(mix.data(), 3);
+    MixVoices(TestRenderer->voices, mix.data(), 3);
     EXPECT_EQ(voice->position, 1u) << loopLength;
     EXPECT_EQ(voice->positionFraction, 0u) << loopLength;
     EXPECT_EQ(LeftOf(Pcm(mix))[2], 10) << loopLength;
@@ -127,9 +136,9 @@ TEST_F(Mixer, APingPongLoopTurnsAtBothEnds) {
   TestSample s({10, 20, 30, 40, 50, 60}, LoopPingPong, 2, 4);
   Voice* voice = VoiceStart(0, &s.sample, Fixed32One);
   std::vector<float> mix(2 * 20, 0.0f);
-  MixVoices(mix.data(), 7);
+  MixVoices(TestRenderer->voices, mix.data(), 7);
   EXPECT_EQ(voice->direction, DirectionBackward);
-  MixVoices(mix.data() + 2 * 7, 13);
+  MixVoices(TestRenderer->voices, mix.data() + 2 * 7, 13);
   // Forward to the last loop value, which the guard repeats, back to the
   // start, and forward again.
   EXPECT_EQ(LeftOf(Pcm(mix)), (std::vector<int16_t>{10, 20, 30, 40, 50, 60, 60, 60, 50, 40,  //
@@ -169,11 +178,11 @@ TEST_F(Mixer, PingPongReflectionsLandWhereTheTurnPutsThem) {
     voice->positionFraction = c.fraction;
     voice->direction = c.direction;
     std::vector<float> mix(2 * 2, 0.0f);
-    MixVoices(mix.data(), 2);
+    MixVoices(TestRenderer->voices, mix.data(), 2);
     EXPECT_EQ(voice->position, c.turnedPosition) << c.name;
     EXPECT_EQ(voice->positionFraction, c.turnedFraction) << c.name;
     EXPECT_EQ(voice->direction, c.turnedDirection) << c.name;
-    MixVoices(mix.data(), 1);
+    MixVoices(TestRenderer->voices, mix.data(), 1);
     uint64_t turned = Fixed32Join(c.turnedPosition, c.turnedFraction);
     uint64_t next = c.turnedDirection == DirectionForward ? turned + Fixed32One : turned - Fixed32One;
     EXPECT_EQ(Fixed32Join(voice->position, voice->positionFraction), next) << c.name;
@@ -186,7 +195,7 @@ TEST_F(Mixer, AGainChangeRampsOver128FramesAcrossCalls) {
   Voice* voice = VoiceStart(0, &s.sample, Fixed32One, 0);
   voice->leftGain = 255;
   std::vector<float> mix(2 * 300, 0.0f);
-  for (int32_t start = 0; start < 300; start += 50) MixVoices(mix.data() + 2 * start, 50);
+  for (int32_t start = 0; start < 300; start += 50) MixVoices(TestRenderer->voices, mix.data() + 2 * start, 50);
   for (int32_t frame = 0; frame < 300; frame++) {
     float level = frame < 128 ? frame / 128.0f : 1.0f;
     EXPECT_NEAR(mix[2 * frame], 10000.0f * level, 0.05f) << frame;
@@ -198,10 +207,10 @@ TEST_F(Mixer, AGainChangeRampsOver128FramesAcrossCalls) {
   // A change during a ramp starts a new ramp from the level reached.
   std::memset(mix.data(), 0, mix.size() * sizeof(float));
   voice->leftGain = 0;
-  MixVoices(mix.data(), 64);
+  MixVoices(TestRenderer->voices, mix.data(), 64);
   EXPECT_NEAR(mix[2 * 63], 10000.0f * (1.0f - 63.0f / 128.0f), 0.05f);
   voice->leftGain = 255;
-  MixVoices(mix.data() + 2 * 64, 200);
+  MixVoices(TestRenderer->voices, mix.data() + 2 * 64, 200);
   float reached = 1.0f - 64.0f / 128.0f;
   EXPECT_NEAR(mix[2 * 64], 10000.0f * reached, 0.05f);
   EXPECT_NEAR(mix[2 * (64 + 127)], 10000.0f * (reached + 127.0f * (255 - 127) / 255.0f / 128.0f), 0.05f);
@@ -214,14 +223,14 @@ TEST_F(Mixer, SumsClipAtBothEnds) {
   VoiceStart(0, &high.sample, Fixed32One);
   VoiceStart(32, &high.sample, Fixed32One);
   std::vector<float> mix(2 * 4, 0.0f);
-  MixVoices(mix.data(), 4);
+  MixVoices(TestRenderer->voices, mix.data(), 4);
   EXPECT_EQ(Pcm(mix), std::vector<int16_t>(8, 32767));
-  std::memset(static_cast<void*>(Player.voiceTable), 0, sizeof Player.voiceTable);
+  std::memset(static_cast<void*>(TestRenderer->voices), 0, sizeof TestRenderer->voices);
   VoiceStart(0, &low.sample, Fixed32One);
   VoiceStart(63, &low.sample, Fixed32One);
   VoiceStart(64, &high.sample, Fixed32One);  // not mixed: beyond voice 63
   std::fill(mix.begin(), mix.end(), 0.0f);
-  MixVoices(mix.data(), 4);
+  MixVoices(TestRenderer->voices, mix.data(), 4);
   EXPECT_EQ(Pcm(mix), std::vector<int16_t>(8, -32768));
 }
 
@@ -275,7 +284,7 @@ TEST_F(Mixer, ExtremeStepsAndPositionsStayInsideTheData) {
     voice->direction = c.direction;
     std::vector<float> mix(2 * BlockFrames, 0.0f);
     for (int32_t round = 0; round < 4 && voice->sample; round++) {
-      MixVoices(mix.data(), BlockFrames);
+      MixVoices(TestRenderer->voices, mix.data(), BlockFrames);
       if (voice->sample) {
         EXPECT_LE(voice->position, 100u) << c.name;
       }
@@ -293,7 +302,7 @@ TEST_F(Mixer, StepsOf256FramesOrMoreStopAtTheEnd) {
     TestSample s(std::vector<int16_t>(10000, 1000), LoopNone, 0, 0);
     Voice* voice = VoiceStart(0, &s.sample, Fixed32Join(step, 0));
     std::vector<float> mix(2 * 100, 0.0f);
-    MixVoices(mix.data(), 100);
+    MixVoices(TestRenderer->voices, mix.data(), 100);
     int32_t sounding = 0;
     for (int32_t frame = 0; frame < 100; frame++) sounding += mix[2 * frame] != 0.0f;
     EXPECT_EQ(sounding, static_cast<int32_t>((10000 + step - 1) / step)) << step;
@@ -306,39 +315,32 @@ namespace {
 int32_t TickCount = 0;
 int32_t TickFrames = 882;
 
-void CountingTick(Song* song) {
+void CountingTick(Renderer* renderer) {
   TickCount++;
-  song->samplesPerTick = TickFrames;
+  renderer->samplesPerTick = TickFrames;
 }
 
-void SilentTick(Song*) {
+void SilentTick(Renderer*) {
   TickCount++;
 }
 
-// RenderBlock over a test song and test-owned buffers.
+// RenderBlock over a test song, into a test-owned ring.
 class RenderBlockTest : public Mixer {
  protected:
-  std::vector<float> mix = std::vector<float>(2 * RingFrames, 1.0f);
   std::vector<int16_t> ring = std::vector<int16_t>(2 * RingFrames, 7);
   Song song{};
 
   void SetUp() override {
     Mixer::SetUp();
-    Player.mixBuffer = mix.data();
-    Player.outputRing = ring.data();
-    Player.currentSong = &song;
-    Player.writeBlock = 0;
+    TestRenderer->song = &song;
+    TestRenderer->blockStartFrame = -BlockFrames;
+    TestRenderer->passEndFrame = -1;
+    std::fill(std::begin(TestRenderer->mix), std::end(TestRenderer->mix), 1.0f);
     TickCount = 0;
     TickFrames = 882;
     song.tickHandler = CountingTick;
   }
-  void TearDown() override {
-    Player.mixBuffer = nullptr;
-    Player.outputRing = nullptr;
-    Player.currentSong = nullptr;
-    Player.writeBlock = 0;
-    Mixer::TearDown();
-  }
+  void Render(int32_t block) { RenderBlock(TestRenderer, ring.data() + size_t(block) * 2 * BlockFrames); }
 };
 
 }  // namespace
@@ -350,40 +352,38 @@ TEST_F(RenderBlockTest, TicksDriftThroughFixedSizeBlocks) {
   };
   // 882-frame ticks fall at frames 0, 882, 1764, 2646 of 884-frame blocks.
   const Expect expected[] = {{2, 880}, {3, 878}, {4, 876}};
+  int32_t block = 0;
   for (const Expect& e : expected) {
-    RenderBlock();
+    Render(block++);
     EXPECT_EQ(TickCount, e.ticks);
-    EXPECT_EQ(song.samplesToTick, e.samplesToTick);
+    EXPECT_EQ(TestRenderer->samplesToTick, e.samplesToTick);
   }
-  EXPECT_EQ(Player.writeBlock, 3);
+  EXPECT_EQ(TestRenderer->blockStartFrame, 2 * BlockFrames);
   // Silence is rendered over whatever the buffers held, block by block.
   for (int32_t k = 0; k < 2 * 3 * BlockFrames; k++) ASSERT_EQ(ring[k], 0) << k;
   EXPECT_EQ(ring[2 * 3 * BlockFrames], 7);
-  for (int32_t b = 3; b < BlockCount; b++) RenderBlock();
-  EXPECT_EQ(Player.writeBlock, 0);
 }
 
 TEST_F(RenderBlockTest, ATempoChangeCountsFromItsOwnTick) {
   TickFrames = 100;
-  RenderBlock();  // ticks at 0, 100, ..., 800
+  Render(0);  // ticks at 0, 100, ..., 800
   EXPECT_EQ(TickCount, 9);
-  EXPECT_EQ(song.samplesToTick, 16);
+  EXPECT_EQ(TestRenderer->samplesToTick, 16);
+  EXPECT_EQ(TestRenderer->tickMarkCount, 9);
+  EXPECT_EQ(TestRenderer->tickMarks[8].frame, 800);
 }
 
 TEST_F(RenderBlockTest, ATickOfNoLengthStillEndsTheBlock) {
   song.tickHandler = SilentTick;  // leaves samplesPerTick at 0
-  RenderBlock();
-  RenderBlock();
+  Render(0);
+  Render(1);
   EXPECT_EQ(TickCount, 2);
-  EXPECT_EQ(Player.writeBlock, 2);
 }
 
 TEST_F(RenderBlockTest, VoicesAreMixedIntoTheirBlock) {
   TestSample s(std::vector<int16_t>(2000, 1234), LoopNone, 0, 0);
   VoiceStart(1, &s.sample, Fixed32One);
-  Player.writeBlock = 99;
-  RenderBlock();
-  EXPECT_EQ(Player.writeBlock, 0);
+  Render(99);
   const int16_t* block = ring.data() + 2 * 99 * BlockFrames;
   for (int32_t k = 0; k < 2 * BlockFrames; k++) ASSERT_EQ(block[k], 1234) << k;
   EXPECT_EQ(ring[0], 7);

@@ -10,6 +10,7 @@ namespace {
 
 struct PitchTest : ::testing::Test {
   Song song{};
+  Renderer* renderer = nullptr;
   Channel* channel = nullptr;
 
   void SetUp() override {
@@ -17,10 +18,11 @@ struct PitchTest : ::testing::Test {
     song.defaultBpm = 125;
     song.defaultTempo = 6;
     song.initialGlobalVolume = 64;
-    PlaybackStart(&song);
-    channel = &Player.channelTable[0];
+    renderer = RendererCreate(&song);
+    ASSERT_NE(renderer, nullptr);
+    channel = &renderer->channels[0];
   }
-  void TearDown() override { Player.currentSong = nullptr; }
+  void TearDown() override { RendererFree(renderer); }
 };
 
 uint64_t StepOf(const Voice* voice) {
@@ -99,7 +101,7 @@ TEST_F(PitchTest, VoiceStepFollowsThePeriodWithinItsLimits) {
     channel->period = c.period;
     channel->periodDelta = c.delta;
     channel->updateFlags = UpdateFrequency;
-    UpdateVoice(channel, &EmptySample, &song);
+    UpdateVoice(channel, &EmptySample, renderer);
     EXPECT_EQ(StepOf(channel->voice), c.step) << c.period;
   }
   // A period sum of 0 leaves the step as it was, under either table.
@@ -108,7 +110,7 @@ TEST_F(PitchTest, VoiceStepFollowsThePeriodWithinItsLimits) {
     channel->period = 100;
     channel->periodDelta = -100;
     channel->updateFlags = UpdateFrequency;
-    UpdateVoice(channel, &EmptySample, &song);
+    UpdateVoice(channel, &EmptySample, renderer);
     EXPECT_EQ(StepOf(channel->voice), StepForHz(256 * MixRate - 1));
   }
 }
@@ -327,11 +329,11 @@ TEST_F(PitchTest, VoiceVolumeAndGains) {
     channel->volumeDelta = c.volumeDelta;
     channel->volEnvOutput = c.envelope;
     channel->fadeoutVolume = c.fadeout;
-    song.globalVolume = c.global;
+    renderer->globalVolume = c.global;
     channel->pan = c.pan;
     channel->panEnvOutput = c.panEnvelope;
     channel->updateFlags = UpdateVolume | UpdatePan;
-    UpdateVoice(channel, &EmptySample, &song);
+    UpdateVoice(channel, &EmptySample, renderer);
     EXPECT_EQ(channel->voice->volume, c.voiceVolume) << c.volume << " " << c.pan;
     EXPECT_EQ(channel->voice->leftGain, c.left) << c.volume << " " << c.pan;
     EXPECT_EQ(channel->voice->rightGain, c.right) << c.volume << " " << c.pan;
@@ -343,8 +345,8 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndRestartRewinds) {
   first.length = 1000;
   first.loopLength = 1000;
   Sample second = first;
-  Channel* ch = &Player.channelTable[3];
-  ASSERT_EQ(ch->voice, &Player.voiceTable[3]);
+  Channel* ch = &renderer->channels[3];
+  ASSERT_EQ(ch->voice, &renderer->voices[3]);
   ch->volume = 64;
   ch->volEnvOutput = 64;
   ch->fadeoutVolume = 65536;
@@ -354,8 +356,8 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndRestartRewinds) {
   // An idle voice is kept: the note starts on it, from its start offset.
   ch->voice->startOffset = 300;
   ch->updateFlags = UpdateTrigger | UpdateVolume | UpdatePan;
-  UpdateVoice(ch, &first, &song);
-  Voice* firstVoice = &Player.voiceTable[3];
+  UpdateVoice(ch, &first, renderer);
+  Voice* firstVoice = &renderer->voices[3];
   EXPECT_EQ(ch->voice, firstVoice);
   EXPECT_EQ(firstVoice->sample, &first);
   EXPECT_EQ(firstVoice->position, 300u);
@@ -367,8 +369,8 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndRestartRewinds) {
   // A sounding voice ramps down while the new note starts on voice 3 + 32.
   ch->voice->startOffset = 5000;  // beyond the sample: starts at 0
   ch->updateFlags = UpdateTrigger | UpdateVolume;
-  UpdateVoice(ch, &second, &song);
-  Voice* partner = &Player.voiceTable[35];
+  UpdateVoice(ch, &second, renderer);
+  Voice* partner = &renderer->voices[35];
   EXPECT_EQ(ch->voice, partner);
   EXPECT_EQ(partner->index, 35);
   EXPECT_EQ(partner->sample, &second);
@@ -385,14 +387,14 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndRestartRewinds) {
 
   // The next trigger goes back to voice 3.
   ch->updateFlags = UpdateTrigger;
-  UpdateVoice(ch, &first, &song);
+  UpdateVoice(ch, &first, renderer);
   EXPECT_EQ(ch->voice, firstVoice);
-  EXPECT_EQ(Player.voiceTable[35].leftGain, 0);
+  EXPECT_EQ(renderer->voices[35].leftGain, 0);
 
   ch->voice->position = 444;
   ch->voice->positionFraction = 9;
   ch->updateFlags = UpdateRestart;
-  UpdateVoice(ch, &first, &song);
+  UpdateVoice(ch, &first, renderer);
   EXPECT_EQ(ch->voice->position, 0u);
   EXPECT_EQ(ch->voice->positionFraction, 0u);
   EXPECT_EQ(ch->voice->sample, &first);

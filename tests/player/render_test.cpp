@@ -118,26 +118,19 @@ struct RenderTest : ::testing::Test {
   }
 };
 
-// The first frames of the module as RenderBlock puts them into the ring, block after block.
+// The first frames of the module as RenderBlock renders them, block after block.
 std::vector<int16_t> RingFramesOf(const std::vector<uint8_t>& module, int64_t frames) {
-  static int16_t ring[2 * RingFrames];
-  alignas(16) static float mix[2 * RingFrames];
   std::vector<int16_t> out;
   Song* song = XmLoadBytes(module);
-  if (!song) return out;
-  PlaybackStart(song);
-  Player.outputRing = ring;
-  Player.mixBuffer = mix;
+  Renderer* renderer = RendererCreate(song);
+  if (!renderer) return out;
+  int16_t block[2 * BlockFrames];
   while (static_cast<int64_t>(out.size()) < 2 * frames) {
-    const int32_t block = Player.writeBlock;
-    RenderBlock();
-    out.insert(out.end(), ring + 2 * block * BlockFrames, ring + 2 * (block + 1) * BlockFrames);
+    RenderBlock(renderer, block);
+    out.insert(out.end(), block, block + 2 * BlockFrames);
   }
   out.resize(2 * frames);
-  Player.outputRing = nullptr;
-  Player.mixBuffer = nullptr;
-  Player.currentSong = nullptr;
-  Player.writeBlock = 0;
+  RendererFree(renderer);
   SongFree(song);
   return out;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -69,16 +70,19 @@ XmModuleLayout ModuleMake(const ModuleShape& shape, const std::vector<Placed>& c
 
 struct ReplayTest : ::testing::Test {
   Song* song = nullptr;
+  Renderer* renderer = nullptr;
 
   void Load(const XmModuleLayout& layout) {
     song = XmLoadBytes(XmBuild(layout));
     ASSERT_NE(song, nullptr) << PlayerLastError();
-    PlaybackStart(song);
+    renderer = RendererCreate(song);
+    ASSERT_NE(renderer, nullptr);
   }
   void Load(const ModuleShape& shape, const std::vector<Placed>& cells) { Load(ModuleMake(shape, cells)); }
 
   void TearDown() override {
-    Player.currentSong = nullptr;
+    RendererFree(renderer);
+    renderer = nullptr;
     if (song) SongFree(song);
   }
 
@@ -86,37 +90,37 @@ struct ReplayTest : ::testing::Test {
   std::vector<std::pair<int, int>> Rows(int count) {
     std::vector<std::pair<int, int>> rows;
     for (int guard = 0; guard < 100000 && static_cast<int>(rows.size()) < count; guard++) {
-      const bool rowTick = song->tick == 0;
-      XmTick(song);
-      if (rowTick) rows.emplace_back(song->orderPos, song->row);
+      const bool rowTick = renderer->tick == 0;
+      XmTick(renderer);
+      if (rowTick) rows.emplace_back(renderer->orderPos, renderer->row);
     }
     return rows;
   }
   // Runs the rest of the current row, or a whole row when at its start.
   void RowFinish() {
-    do XmTick(song);
-    while (song->tick != 0);
+    do XmTick(renderer);
+    while (renderer->tick != 0);
   }
-  Channel* Ch(int c) { return &Player.channelTable[c]; }
+  Channel* Ch(int c) { return &renderer->channels[c]; }
 };
 
 using Positions = std::vector<std::pair<int, int>>;
 
 TEST_F(ReplayTest, StartOfPlaybackLeavesChannelsSilent) {
   Load(ModuleShape{}, {});
-  EXPECT_EQ(song->speed, 6);
-  EXPECT_EQ(song->bpm, 125);
-  EXPECT_EQ(song->samplesPerTick, 882);
-  EXPECT_EQ(song->globalVolume, 64);
-  EXPECT_EQ(song->nextRow, -1);
-  EXPECT_EQ(song->nextOrderPos, -1);
+  EXPECT_EQ(renderer->speed, 6);
+  EXPECT_EQ(renderer->bpm, 125);
+  EXPECT_EQ(renderer->samplesPerTick, 882);
+  EXPECT_EQ(renderer->globalVolume, 64);
+  EXPECT_EQ(renderer->nextRow, -1);
+  EXPECT_EQ(renderer->nextOrderPos, -1);
   for (int c = 0; c < 2; c++) {
-    EXPECT_EQ(Ch(c)->voice, &Player.voiceTable[c]);
+    EXPECT_EQ(Ch(c)->voice, &renderer->voices[c]);
     EXPECT_EQ(Ch(c)->fadeoutVolume, 0);
     EXPECT_EQ(Ch(c)->volEnvOutput, 0);
   }
-  EXPECT_EQ(Player.voiceTable[200].index, 200);
-  EXPECT_EQ(Player.voiceTable[200].stepInteger, 1u);
+  EXPECT_EQ(renderer->voices[200].index, 200);
+  EXPECT_EQ(renderer->voices[200].stepInteger, 1u);
 }
 
 TEST_F(ReplayTest, SongPositionFollowsJumpsBreaksAndLoops) {
@@ -168,21 +172,21 @@ TEST_F(ReplayTest, SongPositionFollowsJumpsBreaksAndLoops) {
 }
 
 // Ticks in the row that starts now (the row tick included).
-int RowLength(Song* song) {
+int RowLength(Renderer* renderer) {
   int ticks = 1;
-  XmTick(song);
-  while (song->tick != 0) {
-    XmTick(song);
+  XmTick(renderer);
+  while (renderer->tick != 0) {
+    XmTick(renderer);
     ticks++;
   }
   return ticks;
 }
 
 TEST_F(ReplayTest, SpeedTempoAndPatternDelay) {
-  Song bare{};
+  std::unique_ptr<Renderer> bare(new Renderer{});
   for (int bpm = 1; bpm <= 255; bpm++) {
-    SetBpm(&bare, bpm);
-    EXPECT_EQ(bare.samplesPerTick, 110250 / bpm) << bpm;  // floor(2.5 x 44100 / bpm)
+    SetBpm(bare.get(), bpm);
+    EXPECT_EQ(bare->samplesPerTick, 110250 / bpm) << bpm;  // floor(2.5 x 44100 / bpm)
   }
 
   struct Case {
@@ -200,13 +204,13 @@ TEST_F(ReplayTest, SpeedTempoAndPatternDelay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Load(ModuleShape{}, {{0, 0, 1, c.cell}});
-    EXPECT_EQ(RowLength(song), c.rowTicks);
-    EXPECT_EQ(song->speed, c.speed);
-    EXPECT_EQ(song->bpm, c.bpm);
-    EXPECT_EQ(song->samplesPerTick, c.samplesPerTick);
-    EXPECT_EQ(song->row, 0);
-    EXPECT_EQ(RowLength(song), c.nextRowTicks);
-    EXPECT_EQ(song->row, 1);
+    EXPECT_EQ(RowLength(renderer), c.rowTicks);
+    EXPECT_EQ(renderer->speed, c.speed);
+    EXPECT_EQ(renderer->bpm, c.bpm);
+    EXPECT_EQ(renderer->samplesPerTick, c.samplesPerTick);
+    EXPECT_EQ(renderer->row, 0);
+    EXPECT_EQ(RowLength(renderer), c.nextRowTicks);
+    EXPECT_EQ(renderer->row, 1);
     TearDown();
     song = nullptr;
   }
@@ -252,7 +256,7 @@ TEST_F(ReplayTest, VolumeColumnAndVolumeEffects) {
     RowFinish();
     EXPECT_EQ(Ch(0)->volume, c.channelVolume);
     EXPECT_EQ(Ch(0)->pan, c.pan);
-    EXPECT_EQ(song->globalVolume, c.globalVolume);
+    EXPECT_EQ(renderer->globalVolume, c.globalVolume);
     TearDown();
     song = nullptr;
   }
@@ -269,9 +273,9 @@ TEST_F(ReplayTest, SlideMemoriesRepeatTheLastParameter) {
   RowFinish();
   EXPECT_EQ(Ch(0)->volume, 24);
   RowFinish();
-  EXPECT_EQ(song->globalVolume, 54);
+  EXPECT_EQ(renderer->globalVolume, 54);
   RowFinish();
-  EXPECT_EQ(song->globalVolume, 44);
+  EXPECT_EQ(renderer->globalVolume, 44);
 }
 
 TEST_F(ReplayTest, TremoloLeavesItsLastOffsetInTheVolume) {
@@ -280,7 +284,7 @@ TEST_F(ReplayTest, TremoloLeavesItsLastOffsetInTheVolume) {
   RowFinish();
   EXPECT_EQ(Ch(0)->volume, 32);
   EXPECT_EQ(Ch(0)->volumeDelta, 31);
-  XmTick(song);
+  XmTick(renderer);
   EXPECT_EQ(Ch(0)->volume, 63);
   EXPECT_EQ(Ch(0)->volumeDelta, 0);
 }
@@ -294,8 +298,8 @@ TEST_F(ReplayTest, MultiRetriggerVolumeTable) {
     RowFinish();
     EXPECT_EQ(Ch(0)->volume, expected[x]);
     // Three starts: tick 0 on voice 0, tick 2 on voice 32, tick 4 back on voice 0.
-    EXPECT_EQ(Ch(0)->voice, &Player.voiceTable[0]);
-    EXPECT_NE(Player.voiceTable[32].sample, nullptr);
+    EXPECT_EQ(Ch(0)->voice, &renderer->voices[0]);
+    EXPECT_NE(renderer->voices[32].sample, nullptr);
     TearDown();
     song = nullptr;
   }
@@ -306,7 +310,7 @@ TEST_F(ReplayTest, TremorSilencesForItsOffTicks) {
   Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0x1D, 0x10}}});
   std::vector<int> deltas;
   for (int t = 0; t < 6; t++) {
-    XmTick(song);
+    XmTick(renderer);
     deltas.push_back(Ch(0)->volumeDelta);
   }
   EXPECT_EQ(deltas, (std::vector<int>{0, 0, -32, 0, 0, -32}));
@@ -341,7 +345,7 @@ TEST_F(ReplayTest, PortamentosAndFineSlides) {
     EXPECT_EQ(Ch(0)->period, 1712);
     RowFinish();
     EXPECT_EQ(Ch(0)->period, c.period);
-    EXPECT_EQ(Ch(0)->voice == &Player.voiceTable[32], c.triggered);
+    EXPECT_EQ(Ch(0)->voice == &renderer->voices[32], c.triggered);
     TearDown();
     song = nullptr;
   }
@@ -357,7 +361,7 @@ TEST_F(ReplayTest, ArpeggioOffsetsTheThreeNotesInTurn) {
     const int up7 = linear ? 7 * 64 : AmigaPeriod(48 + 7, 0) - 1712;
     std::vector<int> deltas;
     for (int t = 0; t < 6; t++) {
-      XmTick(song);
+      XmTick(renderer);
       deltas.push_back(Ch(0)->periodDelta);
     }
     EXPECT_EQ(deltas, (std::vector<int>{0, up3, up7, 0, up3, up7}));
@@ -387,11 +391,11 @@ TEST_F(ReplayTest, NoteDelayAndSampleOffset) {
     SCOPED_TRACE(c.name);
     Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x30, 0, 0}}, {0, 1, 0, c.second}});
     RowFinish();
-    Player.voiceTable[0].position = 500;
+    renderer->voices[0].position = 500;
     int triggerTick = -1;
     for (int t = 0; t < 6; t++) {
-      XmTick(song);
-      if (triggerTick < 0 && Ch(0)->voice != &Player.voiceTable[0]) triggerTick = t;
+      XmTick(renderer);
+      if (triggerTick < 0 && Ch(0)->voice != &renderer->voices[0]) triggerTick = t;
     }
     EXPECT_EQ(triggerTick, c.triggerTick);
     EXPECT_EQ(Ch(0)->period, c.period);
@@ -430,7 +434,7 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
     RowFinish();
     EXPECT_EQ(Ch(0)->voice->volume, 127);
     EXPECT_EQ(Ch(0)->volEnvOutput, 64);
-    XmTick(song);  // the release row's tick 0
+    XmTick(renderer);  // the release row's tick 0
     EXPECT_EQ(Ch(0)->keyOff, 1);
     EXPECT_EQ(Ch(0)->fadeoutVolume, 65536 - 0x1000);
     if (!c.envelope) {
@@ -440,7 +444,7 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
       // The envelope leaves its sustain point: 64 down to 0 over ticks 2 to 10.
       std::vector<int> outputs;
       for (int t = 0; t < 4; t++) {
-        XmTick(song);
+        XmTick(renderer);
         outputs.push_back(Ch(0)->volEnvOutput);
       }
       EXPECT_EQ(outputs, (std::vector<int>{56, 48, 40, 32}));
@@ -469,7 +473,8 @@ TEST_F(ReplayTest, OutOfRangeNotesInstrumentsAndSamplesPlaySilence) {
   EXPECT_EQ(Ch(0)->voice->sample, &EmptySample);
   EXPECT_EQ(EmptySample.finetune, 0);         // the shared silent sample is never changed
   RowFinish();
-  EXPECT_EQ(song->instruments[0].samples[0]->finetune, 3);
+  EXPECT_EQ(Ch(0)->finetune, -80);            // E53: (3 - 8) x 16, on the channel
+  EXPECT_EQ(song->instruments[0].samples[0]->finetune, 0);
 }
 
 // Modules of random bytes where a tracker would write sensible values: every
@@ -478,7 +483,6 @@ TEST_F(ReplayTest, OutOfRangeNotesInstrumentsAndSamplesPlaySilence) {
 // under the address and undefined-behaviour sanitizers to see it).
 TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
   static int16_t ring[2 * RingFrames];
-  alignas(16) static float mix[2 * RingFrames];
   std::mt19937 random(20261222);
   auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   auto byte = [&below]() { return static_cast<uint8_t>(below(256)); };
@@ -562,15 +566,12 @@ TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
 
     song = XmLoadBytes(XmBuild(layout));
     if (!song) continue;  // refused by the loader
-    PlaybackStart(song);
-    Player.outputRing = ring;
-    Player.mixBuffer = mix;
-    for (int block = 0; block < 100; block++) RenderBlock();
+    renderer = RendererCreate(song);
+    ASSERT_NE(renderer, nullptr);
+    RendererRender(renderer, ring, RingFrames);
     EXPECT_EQ(EmptySample.length, 0);
     EXPECT_EQ(EmptySample.data, nullptr);
     EXPECT_EQ(EmptySample.finetune, 0);
-    Player.outputRing = nullptr;
-    Player.mixBuffer = nullptr;
     TearDown();
     song = nullptr;
     played++;

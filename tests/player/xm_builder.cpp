@@ -31,6 +31,11 @@ static void Put32(std::vector<uint8_t>& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
+// A text field of size bytes, cut or padded with zero bytes.
+static void TextWrite(std::vector<uint8_t>& out, const std::string& text, size_t size) {
+  for (size_t i = 0; i < size; i++) Put8(out, i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+}
+
 static void PatternWrite(std::vector<uint8_t>& out, const XmPatternLayout& pattern, uint16_t channels,
                          uint16_t version) {
   std::vector<uint8_t> data;
@@ -84,7 +89,8 @@ static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentLayout&
                                                            : static_cast<uint32_t>(instrument.samples.size());
   int64_t headerSize = instrument.headerSize >= 0 ? instrument.headerSize : (sampleCount ? 263 : 29);
   Put32(out, static_cast<uint32_t>(headerSize));
-  out.resize(out.size() + 23, 0);  // name and type
+  TextWrite(out, instrument.name, 22);
+  Put8(out, 0);  // type
   Put16(out, sampleCount);
   if (sampleCount != 0) {
     Put32(out, 40);
@@ -114,7 +120,8 @@ static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentLayout&
     Put8(out, sample.type);
     Put8(out, sample.panning);
     Put8(out, static_cast<uint8_t>(sample.relativeNote));
-    out.resize(out.size() + 23, 0);  // reserved byte and name
+    Put8(out, 0);  // reserved
+    TextWrite(out, sample.name, 22);
   }
 }
 
@@ -162,10 +169,12 @@ static int32_t MemoryTell(StreamHandle handle) {
 
 // ---- Operations --------------------------------------------------------------------
 std::vector<uint8_t> XmBuild(const XmModuleLayout& layout) {
-  std::vector<uint8_t> out(60, 0);
-  std::memcpy(out.data(), layout.identification.data(), layout.identification.size() < 17 ? layout.identification.size() : 17);
-  out[58] = static_cast<uint8_t>(layout.version);
-  out[59] = static_cast<uint8_t>(layout.version >> 8);
+  std::vector<uint8_t> out;
+  TextWrite(out, layout.identification, 17);
+  TextWrite(out, layout.name, 20);
+  Put8(out, 0x1A);
+  TextWrite(out, layout.trackerName, 20);
+  Put16(out, layout.version);
   Put32(out, layout.headerSize);
   Put16(out, layout.songLength);
   Put16(out, layout.restartPosition);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player/player.h"
+#include "dod/xm.h"
 
 // One pattern cell, as stored (note 97 is key off).
 struct XmCell {
@@ -41,6 +41,7 @@ struct XmSampleLayout {
   int8_t finetune = 0;
   uint8_t panning = 128;
   int8_t relativeNote = 0;
+  std::string name;             // at most 22 characters are stored
 };
 
 struct XmInstrumentLayout {
@@ -57,10 +58,13 @@ struct XmInstrumentLayout {
   uint8_t volumeType = 0, panningType = 0;
   uint8_t vibratoType = 0, vibratoSweep = 0, vibratoDepth = 0, vibratoRate = 0;
   uint16_t fadeout = 0;             // as stored (the loader doubles it)
+  std::string name;                 // at most 22 characters are stored
 };
 
 struct XmModuleLayout {
   std::string identification = "Extended Module: ";  // first 17 bytes
+  std::string name;                    // module name, at most 20 characters stored
+  std::string trackerName;             // at most 20 characters stored
   uint16_t version = 0x0104;           // 0x0102 and 0x0103: instruments before patterns, sample data after them
   uint32_t headerSize = 276;
   uint16_t songLength = 1;

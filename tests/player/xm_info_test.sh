@@ -12,7 +12,8 @@ out=$("$xm" info "$corpus/simple.xm") || fail "simple.xm: exit $?"
 grep -q '^channels: 2$' <<<"$out" || fail "no channel count in: $out"
 grep -q '^pattern 00: 4 rows$' <<<"$out" || fail "no pattern listing"
 grep -q '^  00 | C-4 01 \.\. \.\.\. | --- \.\. \.\. \.\.\.$' <<<"$out" || fail "row 0 listed wrongly"
-grep -q '^  sample 0: length 64, loop none, 8-bit, volume 64' <<<"$out" || fail "no sample line"
+grep -q '^  sample 0 "sample": length 64, loop none, 8-bit, volume 64' <<<"$out" || fail "no sample line"
+grep -q '^version: 1.04$' <<<"$out" || fail "no version line"
 
 for cut in simple_cut241.xm simple_cut716.xm; do
   err=$("$xm" info "$corpus/$cut" 2>&1 >/dev/null)

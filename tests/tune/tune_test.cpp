@@ -9,43 +9,16 @@
 #include <vector>
 
 #include "demo/assets.h"
-#include "player/player_local.h"
+#include "demo/memory_stream.h"
+#include "dod/xm.h"
 
 namespace {
 
-// A read-only stream over the embedded tune, whatever the name.
-struct TuneStream {
-  int64_t pos;
-};
+constexpr int32_t ChunkFrames = 4410;  // a tenth of a second
 
-StreamHandle TuneOpen(const char*) { return new TuneStream{0}; }
-
-int32_t TuneClose(StreamHandle handle) {
-  delete static_cast<TuneStream*>(handle);
-  return 0;
-}
-
-int32_t TuneRead(void* buffer, int32_t count, StreamHandle handle) {
-  TuneStream* stream = static_cast<TuneStream*>(handle);
-  const int64_t left = static_cast<int64_t>(TuneModuleSize) - stream->pos;
-  const int64_t n = std::clamp<int64_t>(count, 0, left);
-  std::memcpy(buffer, TuneModule + stream->pos, static_cast<size_t>(n));
-  stream->pos += n;
-  return static_cast<int32_t>(n);
-}
-
-int32_t TuneSeek(StreamHandle handle, int32_t offset, int32_t mode) {
-  TuneStream* stream = static_cast<TuneStream*>(handle);
-  if (mode == 0) stream->pos = offset;
-  if (mode == 1) stream->pos += offset;
-  stream->pos = std::clamp<int64_t>(stream->pos, 0, static_cast<int64_t>(TuneModuleSize));
-  return 0;
-}
-
-int32_t TuneTell(StreamHandle handle) { return static_cast<int32_t>(static_cast<TuneStream*>(handle)->pos); }
-
+// The tune as the demo loads it: through its memory streams.
 Song* TuneLoad() {
-  PlayerSetFileCallbacks(TuneOpen, TuneClose, TuneRead, TuneSeek, TuneTell);
+  PlayerSetFileCallbacks(MemoryStreamOpen, MemoryStreamClose, MemoryStreamRead, MemoryStreamSeek, MemoryStreamTell);
   return SongLoad("", nullptr);
 }
 
@@ -58,69 +31,100 @@ struct PassResult {
   std::vector<bool> ordersPlayed;
 };
 
-// Renders block after block from the start of playback, as dod-xm render
-// does, until a row tick moves back to an earlier order entry.
-PassResult RenderOnePass(Song* song, int64_t limitFrames) {
+// Renders one pass from the start of playback, as dod-xm render does.
+PassResult RenderOnePass(const Song* song, int64_t limitFrames) {
+  SongInfo info{};
+  SongInfoGet(song, &info);
   PassResult result;
-  result.ordersPlayed.assign(song->songLength, false);
-  if (!OfflineRenderStart(song)) return result;
+  result.ordersPlayed.assign(static_cast<size_t>(info.songLength), false);
+  Renderer* renderer = RendererCreate(song);
+  if (!renderer) return result;
 
+  std::vector<int16_t> frames(2 * ChunkFrames);
   double sum = 0;
   double second = 0;
   int64_t secondFrames = 0;
   int32_t seconds = 0;
-  int32_t highestOrder = 0;
-  bool wrapped = false;
-  while (!wrapped && result.frames < limitFrames) {
-    const int16_t* frames = OfflineRenderBlock();
-    if (song->orderPos < highestOrder) wrapped = true;
-    highestOrder = std::max(highestOrder, song->orderPos);
-    if (song->orderPos >= 0 && song->orderPos < song->songLength) result.ordersPlayed[song->orderPos] = true;
-    for (int32_t i = 0; i < 2 * BlockFrames; i++) {
+  while (result.frames < limitFrames) {
+    RendererPosition position{};
+    RendererPositionGet(renderer, &position);
+    if (position.orderPos >= 0 && position.orderPos < info.songLength) result.ordersPlayed[position.orderPos] = true;
+    const int32_t count = RendererRenderPass(renderer, frames.data(), ChunkFrames);
+    if (count == 0) break;
+    for (int32_t i = 0; i < 2 * count; i++) {
       const double v = frames[i] / 32768.0;
       if (frames[i] == 32767 || frames[i] == -32768) result.clipped++;
       sum += v * v;
       second += v * v;
     }
-    secondFrames += BlockFrames;
+    secondFrames += count;
     if (secondFrames >= MixRate) {
       if (seconds++ > 0) result.quietestSecond = std::min(result.quietestSecond, std::sqrt(second / (2.0 * secondFrames)));
       second = 0;
       secondFrames = 0;
     }
-    result.frames += BlockFrames;
+    result.frames += count;
   }
   result.rms = std::sqrt(sum / (2.0 * result.frames));
-  OfflineRenderStop();
+  RendererFree(renderer);
   return result;
 }
 
 TEST(Tune, LoadsThroughMemoryCallbacksWithTheDemoShape) {
   Song* song = TuneLoad();
   ASSERT_NE(song, nullptr) << PlayerLastError();
-  EXPECT_EQ(song->channelCount, 4);
-  EXPECT_EQ(song->songLength, 31);
-  EXPECT_EQ(song->defaultTempo, 6);
-  EXPECT_EQ(song->defaultBpm, 125);
-  EXPECT_EQ(song->flags & SongLinearTable, 0) << "Amiga frequency table";
-  EXPECT_GT(song->restartPosition, 0);
-  EXPECT_LT(song->restartPosition, song->songLength);
-  EXPECT_GE(song->patternCount, 12);
-  EXPECT_LE(song->patternCount, 20);
+  SongInfo info{};
+  ASSERT_TRUE(SongInfoGet(song, &info));
+  EXPECT_EQ(info.channelCount, 4);
+  EXPECT_EQ(info.songLength, 31);
+  EXPECT_EQ(info.defaultSpeed, 6);
+  EXPECT_EQ(info.defaultBpm, 125);
+  EXPECT_FALSE(info.linearFrequencies) << "Amiga frequency table";
+  EXPECT_GT(info.restartPosition, 0);
+  EXPECT_LT(info.restartPosition, info.songLength);
+  EXPECT_GE(info.patternCount, 12);
+  EXPECT_LE(info.patternCount, 20);
   // Every pattern the orders name holds notes (a pattern the file lacks would
   // load as 64 empty rows), and every instrument has sound.
-  for (int32_t i = 0; i < song->songLength; i++) {
-    const Pattern& pattern = song->patterns[song->orders[i]];
-    const Note* begin = pattern.notes;
-    const Note* end = begin + pattern.rowCount * song->channelCount;
-    EXPECT_TRUE(std::any_of(begin, end, [](const Note& n) { return n.note != 0; })) << "order " << i;
+  for (int32_t i = 0; i < info.songLength; i++) {
+    bool notes = false;
+    for (int32_t row = 0; row < SongPatternRows(song, info.orders[i]); row++) {
+      for (int32_t c = 0; c < info.channelCount; c++) {
+        SongCell cell{};
+        SongCellGet(song, info.orders[i], row, c, &cell);
+        notes = notes || cell.note != 0;
+      }
+    }
+    EXPECT_TRUE(notes) << "order " << i;
   }
-  for (int32_t i = 0; i < song->instrumentCount; i++) {
-    const Instrument& instrument = song->instruments[i];
+  for (int32_t i = 0; i < info.instrumentCount; i++) {
+    SongInstrumentInfo instrument{};
+    ASSERT_TRUE(SongInstrumentGet(song, i, &instrument));
     ASSERT_GE(instrument.sampleCount, 1) << "instrument " << i + 1;
-    EXPECT_GT(instrument.samples[0]->length, 0) << "instrument " << i + 1;
+    SongSampleInfo sample{};
+    ASSERT_TRUE(SongSampleGet(song, i, 0, &sample));
+    EXPECT_GT(sample.length, 0) << "instrument " << i + 1;
   }
   SongFree(song);
+}
+
+// Loading from the bytes themselves gives the same song as loading through
+// the callbacks: the same sound.
+TEST(Tune, LoadsFromMemoryAsThroughTheCallbacks) {
+  Song* viaCallbacks = TuneLoad();
+  Song* viaMemory = SongLoadMemory(TuneModule, TuneModuleSize);
+  ASSERT_NE(viaCallbacks, nullptr) << PlayerLastError();
+  ASSERT_NE(viaMemory, nullptr) << PlayerLastError();
+  Renderer* a = RendererCreate(viaCallbacks);
+  Renderer* b = RendererCreate(viaMemory);
+  std::vector<int16_t> framesA(2 * size_t(MixRate) * 5), framesB(framesA.size());
+  RendererRender(a, framesA.data(), 5 * MixRate);
+  RendererRender(b, framesB.data(), 5 * MixRate);
+  EXPECT_EQ(framesA, framesB);
+  RendererFree(a);
+  RendererFree(b);
+  SongFree(viaCallbacks);
+  SongFree(viaMemory);
 }
 
 TEST(Tune, OnePassLastsThreeToFourMinutesAndDoesNotClip) {

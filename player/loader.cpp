@@ -9,6 +9,7 @@
 // can hold. A file that ends early loads as long as its header and patterns
 // are whole: missing sample data holds the last value, missing instruments
 // are empty.
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,8 @@ constexpr int32_t MaxSongLength = 256;
 constexpr int32_t MaxStoredPatterns = 256;
 constexpr int32_t MaxInstruments = 128;
 constexpr int32_t MaxPatternRows = 256;
+constexpr uint16_t MinDefaultTempo = 1;      // ticks per row the format can store as a start speed
+constexpr uint16_t MaxDefaultTempo = 31;     // (higher Fxx values set the BPM instead)
 constexpr int32_t EmptyPatternRows = 64;     // rows of a pattern the file names but does not hold
 constexpr uint8_t StoredKeyOff = 97;
 constexpr uint8_t MaxInstrumentNumber = 128;
@@ -134,7 +137,7 @@ static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount
   uint16_t storedPatterns = ReadU16(reader);
   uint16_t instrumentCount = ReadU16(reader);
   song->flags = ReadU16(reader);
-  song->defaultTempo = static_cast<int16_t>(ReadU16(reader));
+  uint16_t defaultTempo = ReadU16(reader);
   uint16_t defaultBpm = ReadU16(reader);
   ReadBytes(reader, song->orders, OrderTableSize);
   if (reader.shortRead) {
@@ -166,6 +169,8 @@ static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount
   song->channelCount = static_cast<int16_t>(channelCount);
   song->instrumentCount = static_cast<int16_t>(instrumentCount);
   song->defaultBpm = static_cast<int16_t>(defaultBpm);
+  // A start speed the format cannot hold plays as the nearest one it can.
+  song->defaultTempo = static_cast<int16_t>(std::clamp(defaultTempo, MinDefaultTempo, MaxDefaultTempo));
 
   song->usedPatternCount = 0;
   for (int32_t i = 0; i < song->songLength; i++) {

@@ -127,7 +127,7 @@ struct Song {
   int32_t patternCount;                 // entries in patterns: max(stored, usedPatternCount)
   int16_t instrumentCount;              // entries in instruments, 0 ... 128
   uint16_t flags;                       // SongLinearTable
-  int16_t defaultTempo;                 // ticks per row at the start
+  int16_t defaultTempo;                 // ticks per row at the start, 1 ... 31
   int16_t defaultBpm;                   // beats per minute at the start, at least 1
   uint8_t orders[OrderTableSize];       // order table
   uint8_t initialGlobalVolume;          // always 64

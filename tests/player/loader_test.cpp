@@ -485,6 +485,22 @@ TEST(XmLoader, MendsValuesOutsideTheModel) {
   EXPECT_EQ(longest->patterns[255].rowCount, 64);
 }
 
+// A start speed outside the 1 ... 31 ticks per row the format can store plays
+// as the nearest one.
+TEST(XmLoader, ClampsTheDefaultTempo) {
+  const uint16_t cases[][2] = {{0, 1}, {1, 1}, {31, 31}, {32, 31}, {0x8000, 31}, {65535, 31}};
+  for (const auto& c : cases) {
+    XmModuleLayout layout = XmSimpleModule();
+    layout.tempo = c[0];
+    LoadedSong song(XmBuild(layout));
+    ASSERT_NE(song.song, nullptr) << PlayerLastError();
+    EXPECT_EQ(song->defaultTempo, c[1]) << c[0];
+    SongInfo info{};
+    SongInfoGet(song.song, &info);
+    EXPECT_EQ(info.defaultSpeed, c[1]) << c[0];
+  }
+}
+
 TEST(XmLoader, TruncatedFiles) {
   XmModuleLayout layout = XmSimpleModule();
   layout.instruments[0].samples = {XmSample8({10, 20, 30, 40, 50, 60})};

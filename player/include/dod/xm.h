@@ -82,7 +82,7 @@ struct SongInfo {
   int32_t patternCount;          // patterns, stored and named by the order table
   int32_t instrumentCount;       // 0 ... 128
   bool linearFrequencies;        // linear frequency table; false: Amiga periods
-  int32_t defaultSpeed;          // ticks per row at the start
+  int32_t defaultSpeed;          // ticks per row at the start, 1 ... 31 (a stored value outside plays as the nearest)
   int32_t defaultBpm;            // beats per minute at the start
   const uint8_t* orders;         // songLength pattern numbers
 };

@@ -7,8 +7,9 @@
 // write outside its tables, allocate without bound or divide by zero are
 // refused (SongLoad then fails with the reason) or clamped to what the model
 // can hold. A file that ends early loads as long as its header and patterns
-// are whole: missing sample data holds the last value, missing instruments
-// are empty.
+// are whole: a sample it cuts off ends where the file does (so memory stays
+// in proportion to the file, whatever lengths it declares), missing
+// instruments are empty.
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -291,6 +292,22 @@ static void InstrumentHeaderRead(XmReader& reader, Instrument* instrument) {
                 instrument->panningLoopStart, instrument->panningLoopEnd);
 }
 
+// The mixer plays up to the loop end and reads one value past it, so a loop
+// that reaches past the sample's length is cut back to it; a loop of no
+// length is no loop.
+static void SampleLoopFit(Sample* sample, uint32_t loopStart, uint32_t loopLength) {
+  const uint32_t length = static_cast<uint32_t>(sample->length);
+  if (loopStart >= length) loopLength = 0;
+  else if (uint64_t{loopStart} + loopLength > length) loopLength = length - loopStart;
+  if (loopLength == 0) {
+    loopStart = 0;
+    loopLength = length;
+    sample->loopMode = LoopNone;
+  }
+  sample->loopStart = static_cast<int32_t>(loopStart);
+  sample->loopLength = static_cast<int32_t>(loopLength);
+}
+
 static bool SampleHeaderRead(XmReader& reader, Sample* sample, int32_t instrumentIndex, int32_t slot) {
   uint32_t length = ReadU32(reader);
   uint32_t loopStart = ReadU32(reader);
@@ -327,47 +344,73 @@ static bool SampleHeaderRead(XmReader& reader, Sample* sample, int32_t instrumen
     PlayerErrorSet("sample data of more than %llu frames", static_cast<unsigned long long>(MaxSongSampleFrames));
     return false;
   }
-  // The mixer plays up to the loop end and reads one value past it, so a loop
-  // that reaches past the data is cut back to the data.
-  if (loopStart >= length) loopLength = 0;
-  else if (uint64_t{loopStart} + loopLength > length) loopLength = length - loopStart;
-  if (loopLength == 0) {
-    loopStart = 0;
-    loopLength = length;
-    sample->loopMode = LoopNone;
-  }
   sample->length = static_cast<int32_t>(length);
-  sample->loopStart = static_cast<int32_t>(loopStart);
-  sample->loopLength = static_cast<int32_t>(loopLength);
+  SampleLoopFit(sample, loopStart, loopLength);
   return true;
 }
 
-static void SampleDataRead(XmReader& reader, const Song* song, Sample* sample, int32_t instrumentIndex,
-                           int32_t slot, int16_t* buffer) {
-  int32_t length = sample->length;
-  int32_t byteCount = sample->bits * length / 8;
-  // Sample data that the file cuts off keeps the buffer's zero fill; after
-  // delta decoding that holds the last value.
-  if (song->sampleReader) {
-    // The hook delivers the data; the stream moves past it, reading its last
-    // byte to learn whether the file holds it all.
-    int64_t start = StreamTell(reader.stream);
-    song->sampleReader(buffer, byteCount, sample->bits, instrumentIndex, slot);
-    uint8_t last = 0;
-    SeekTo(reader, start + byteCount - 1);
-    if (StreamRead(&last, 1, reader.stream) < 1) {
-      PlayerWarningSet("file ends inside the sample data of instrument %d", instrumentIndex + 1);
+static int16_t* SampleBufferAllocate(int32_t length) {
+  int16_t* buffer = static_cast<int16_t*>(std::calloc(static_cast<size_t>(length) + SampleGuardValues, sizeof(int16_t)));
+  if (!buffer) PlayerErrorSet("out of memory");
+  return buffer;
+}
+
+// How many of the next count bytes the stream holds: it holds every byte up
+// to its end, so single bytes read in a binary search find that end. The
+// position is left where it was.
+static int32_t HeldBytes(XmReader& reader, int32_t count) {
+  const int64_t start = StreamTell(reader.stream);
+  auto holds = [&](int32_t n) {  // the stream holds n bytes from start
+    uint8_t byte = 0;
+    SeekTo(reader, start + n - 1);
+    return StreamRead(&byte, 1, reader.stream) == 1;
+  };
+  int32_t held = count;
+  if (count > 0 && !holds(count)) {
+    int32_t low = 0, high = count;  // low bytes are held, high are not
+    while (high - low > 1) {
+      const int32_t middle = low + (high - low) / 2;
+      if (holds(middle)) low = middle;
+      else high = middle;
     }
-  } else if (StreamRead(buffer, byteCount, reader.stream) < byteCount) {
+    held = low;
+  }
+  SeekTo(reader, start);
+  return held;
+}
+
+// A sample's data, sized by what the file holds: a sample the file cuts off
+// ends where the file does (the last 16-bit value keeps its low byte alone),
+// so a short file never makes the loader allocate more than it delivers.
+static bool SampleDataRead(XmReader& reader, const Song* song, Sample* sample, int32_t instrumentIndex,
+                           int32_t slot) {
+  const int32_t valueBytes = sample->bits / 8;
+  const int32_t storedBytes = sample->length * valueBytes;
+  const int64_t start = StreamTell(reader.stream);
+  const int32_t held = HeldBytes(reader, storedBytes);
+  if (held < storedBytes) {
     PlayerWarningSet("file ends inside the sample data of instrument %d", instrumentIndex + 1);
+    sample->length = (held + valueBytes - 1) / valueBytes;
+    SampleLoopFit(sample, static_cast<uint32_t>(sample->loopStart), static_cast<uint32_t>(sample->loopLength));
+  }
+  const int32_t length = sample->length;
+  if (length == 0) return true;
+  sample->data = SampleBufferAllocate(length);
+  if (!sample->data) return false;
+  // 8-bit values go into the upper half of the buffer and are widened from
+  // the front: each value lands at or before the byte it comes from.
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(sample->data) + (sample->bits == 8 ? length : 0);
+  const int32_t byteCount = length * valueBytes;
+  if (song->sampleReader) {
+    // The hook delivers the data; the stream moves past it.
+    song->sampleReader(bytes, byteCount, sample->bits, instrumentIndex, slot);
+    SeekTo(reader, start + storedBytes);
+  } else {
+    // What a cut-off 16-bit value lacks keeps the buffer's zero fill.
+    StreamRead(bytes, byteCount, reader.stream);
   }
   if (sample->bits == 8) {
-    const int8_t* bytes = reinterpret_cast<const int8_t*>(buffer);
-    for (int32_t k = 0; k < length; k++) sample->data[k] = static_cast<int16_t>(bytes[k] * 256);
-    std::free(buffer);
-  } else {
-    std::free(sample->data);
-    sample->data = buffer;
+    for (int32_t k = 0; k < length; k++) sample->data[k] = static_cast<int16_t>(static_cast<int8_t>(bytes[k]) * 256);
   }
   if (!song->sampleReader) {
     uint16_t sum = 0;
@@ -379,12 +422,7 @@ static void SampleDataRead(XmReader& reader, const Song* song, Sample* sample, i
   int32_t loopEnd = sample->loopStart + sample->loopLength;
   if (sample->loopMode == LoopForward) sample->data[loopEnd] = sample->data[sample->loopStart];
   if (sample->loopMode == LoopPingPong) sample->data[loopEnd] = sample->data[loopEnd - 1];
-}
-
-static int16_t* SampleBufferAllocate(int32_t length) {
-  int16_t* buffer = static_cast<int16_t*>(std::calloc(static_cast<size_t>(length) + SampleGuardValues, sizeof(int16_t)));
-  if (!buffer) PlayerErrorSet("out of memory");
-  return buffer;
+  return true;
 }
 
 // An instrument's header and its sample headers; the data follows later.
@@ -420,10 +458,6 @@ static bool InstrumentHeadersRead(XmReader& reader, Song* song, int32_t index) {
       return false;
     }
     if (!SampleHeaderRead(reader, sample, index, slot)) return false;
-    if (sample->length != 0) {
-      sample->data = SampleBufferAllocate(sample->length);
-      if (!sample->data) return false;
-    }
   }
   for (int32_t slot = sampleCount; slot < MaxSamplesPerInstrument; slot++) instrument->samples[slot] = &EmptySample;
   if (reader.shortRead) PlayerWarningSet("file ends early, at instrument %d", index + 1);
@@ -435,10 +469,7 @@ static bool InstrumentDataRead(XmReader& reader, Song* song, int32_t index) {
   Instrument* instrument = &song->instruments[index];
   for (int32_t slot = 0; slot < instrument->sampleCount; slot++) {
     Sample* sample = instrument->samples[slot];
-    if (sample->length == 0) continue;
-    int16_t* buffer = SampleBufferAllocate(sample->length);
-    if (!buffer) return false;
-    SampleDataRead(reader, song, sample, index, slot, buffer);
+    if (!SampleDataRead(reader, song, sample, index, slot)) return false;
   }
   return true;
 }

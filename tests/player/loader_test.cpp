@@ -186,7 +186,7 @@ TEST(XmLoader, OlderVersionsAndLongPatternHeadersLoadAsTheirTwins) {
   }
 
   // The sample data of the older layouts lies at the end of the file: cut
-  // there, the song loads with the last sample holding its last value.
+  // there, the song loads with the last sample ending where the file does.
   XmModuleLayout layout = twinLayout;
   layout.version = 0x0103;
   std::vector<uint8_t> bytes = XmBuild(layout);
@@ -194,7 +194,8 @@ TEST(XmLoader, OlderVersionsAndLongPatternHeadersLoadAsTheirTwins) {
   LoadedSong cut(bytes);
   ASSERT_NE(cut.song, nullptr) << PlayerLastError();
   EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 2");
-  EXPECT_EQ(SampleValues(cut->instruments[1].samples[1], 2), (std::vector<int16_t>{-300, -300}));
+  EXPECT_EQ(cut->instruments[1].samples[1]->length, 1);
+  EXPECT_EQ(SampleValues(cut->instruments[1].samples[1], 2), (std::vector<int16_t>{-300, 0}));
 }
 
 TEST(XmLoader, RefusesVersionsBefore102) {
@@ -507,13 +508,14 @@ TEST(XmLoader, TruncatedFiles) {
   layout.instruments.push_back(XmSimpleModule().instruments[0]);
   std::vector<uint8_t> whole = XmBuild(layout);
 
-  // Cut inside the first sample's data: the sample holds its last value, the
-  // instrument after it is empty.
+  // Cut inside the first sample's data: the sample ends where the file does,
+  // the instrument after it is empty.
   std::vector<uint8_t> cut(whole.begin(), whole.end() - (263 + 40 + 8) - 3);
   LoadedSong song(cut);
   ASSERT_NE(song.song, nullptr) << PlayerLastError();
-  EXPECT_EQ(SampleValues(song->instruments[0].samples[0], 6),
-            (std::vector<int16_t>{10 * 256, 20 * 256, 30 * 256, 30 * 256, 30 * 256, 30 * 256}));
+  EXPECT_EQ(song->instruments[0].samples[0]->length, 3);
+  EXPECT_EQ(SampleValues(song->instruments[0].samples[0], 3 + SampleGuardValues),
+            (std::vector<int16_t>{10 * 256, 20 * 256, 30 * 256, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(song->instruments[1].sampleCount, 0);
   EXPECT_EQ(song->instruments[1].samples[0], &EmptySample);
   EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 1");
@@ -530,6 +532,59 @@ TEST(XmLoader, TruncatedFiles) {
   LoadedSong whole1(whole, silence);
   EXPECT_STREQ(PlayerLastWarning(), "");
   EXPECT_EQ(whole1->instruments[1].samples[0]->length, 8);
+
+  // A sample that the file cuts off is only as long as what the file holds:
+  // two samples declared at 2^26 frames allocate nothing, a loop is cut back
+  // to the data or dropped, and a 16-bit value cut in half keeps its low byte.
+  struct Cut {
+    const char* name;
+    XmSampleLayout sample;
+    size_t cutBytes;   // bytes cut off the end of the file
+    int32_t length;    // frames left
+    SongLoopKind loop;
+    int32_t loopStart, loopLength;
+  };
+  XmSampleLayout huge;
+  huge.lengthBytes = int64_t{1} << 26;
+  XmSampleLayout pingPong = XmSample16({100, 200, 300, 400, 500, 600});
+  pingPong.type |= 2;
+  pingPong.loopStart = 2;
+  pingPong.loopLength = 10;
+  XmSampleLayout forwardLate = XmSample8({1, 2, 3, 4, 5, 6, 7, 8});
+  forwardLate.type = 1;
+  forwardLate.loopStart = 6;
+  forwardLate.loopLength = 2;
+  const Cut cuts[] = {
+      {"declared 2^26 frames, none held", huge, 0, 0, SongLoopNone, 0, 0},
+      {"ping-pong loop cut back", pingPong, 3, 5, SongLoopPingPong, 1, 4},
+      {"loop beyond what is held", forwardLate, 3, 5, SongLoopNone, 0, 5},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    XmModuleLayout oneSample = XmSimpleModule();
+    oneSample.instruments[0].samples = {c.sample, c.sample};
+    std::vector<uint8_t> bytes = XmBuild(oneSample);
+    bytes.resize(bytes.size() - c.cutBytes - c.sample.data.size());  // the second sample holds nothing
+    LoadedSong loaded(bytes);
+    ASSERT_NE(loaded.song, nullptr) << PlayerLastError();
+    EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 1");
+    SongSampleInfo info{};
+    ASSERT_TRUE(SongSampleGet(loaded.song, 0, 0, &info));
+    EXPECT_EQ(info.length, c.length);
+    EXPECT_EQ(info.loop, c.loop);
+    if (c.loop != SongLoopNone) {
+      EXPECT_EQ(info.loopStart, c.loopStart);
+      EXPECT_EQ(info.loopLength, c.loopLength);
+    }
+    const Sample* second = loaded->instruments[0].samples[1];
+    EXPECT_EQ(second->length, 0);
+    EXPECT_EQ(second->data, nullptr);
+  }
+  std::vector<uint8_t> half = XmBuild(ModuleWithSample(XmSample16({0x1234, 0x0102})));
+  half.pop_back();
+  LoadedSong halfSong(half);
+  ASSERT_NE(halfSong.song, nullptr);
+  EXPECT_EQ(SampleValues(halfSong->instruments[0].samples[0], 2), (std::vector<int16_t>{0x1234, 0x1234 + 0xCE}));
 
   // Cut inside the module header or a pattern: refused.
   struct Case {

@@ -51,8 +51,8 @@ const char* PlayerLastError();
 
 // Where the file of the last successful load on this thread ended before the
 // module did ("file ends inside the sample data of instrument 3", ...): such a
-// song plays, missing sample data holding its last value and missing
-// instruments silent. "" when the file was whole.
+// song plays, a sample the file cuts off ending where the file does and
+// missing instruments silent. "" when the file was whole.
 const char* PlayerLastWarning();
 
 // ---- File callbacks (for SongLoad) ---------------------------------------------

@@ -1,90 +1,382 @@
-// dod-capture: runs the demo script on the headless back end and writes its
-// frames as PNG files, so a run of the demo can be looked at frame by frame.
+// dod-capture: runs the demo script on the headless back end, 60 frames per
+// second of show, and records it: PNG frames and the music as a WAV file in a
+// folder, or a video with its music as one MP4 file made by ffmpeg.
 //
-//   dod-capture --frames N [--every K] [--seed S] --out DIR
+//   dod-capture (--seconds S | --frames N) [--seed N] (--out DIR [--every K] | --video FILE.mp4 [--verbose])
 //
-// Frames are numbered from 1; frame n is the back buffer as the n-th flip
-// presents it. --every K keeps every K-th frame; --seed fixes the random
-// generator so that a capture is reproducible.
+// Frames are numbered from 1; frame k is the back buffer as the k-th flip
+// presents it. The music is the embedded tune from its start: the sound heard
+// while frame k is shown starts at sound frame 735 x (k - 1). Every output is
+// complete or absent; after Ctrl-C (or SIGTERM) what was captured so far is
+// finished properly and kept, and the exit code is 130 (143).
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "demo/script.h"
-#include "tools/png_write.h"
+#include "tools/capture_music.h"
+#include "tools/output_file.h"
+#include "tools/png_frames.h"
+#include "tools/progress_bar.h"
+#include "tools/video_pipe.h"
+#include "tools/wav_file.h"
 
-static int Usage() {
-  std::fprintf(stderr, "usage: dod-capture --frames N [--every K] [--seed S] --out DIR\n");
+// ---- Constants -------------------------------------------------------------------
+static const char UsageText[] =
+    "usage: dod-capture (--seconds S | --frames N) [--seed N] --out DIR [--every K]\n"
+    "       dod-capture (--seconds S | --frames N) [--seed N] --video FILE.mp4 [--verbose]\n"
+    "  Runs the demo without a window, 60 frames per second of show, and records it:\n"
+    "  --seconds S      S seconds of show (a decimal number above 0, at most 86400)\n"
+    "  --frames N       N frames of show\n"
+    "  --seed N         fix the random generator (0 ... 4294967295), so that the\n"
+    "                   frames are the same on every run\n"
+    "  --out DIR        write DIR/frame-000001.png ... and the music as DIR/audio.wav\n"
+    "  --every K        write only every K-th frame as PNG (the music stays whole)\n"
+    "  --video FILE     write an MP4 video (H.264 and AAC) through ffmpeg\n"
+    "  --verbose        show ffmpeg's output instead of writing it to FILE.log\n"
+    "  Ctrl-C ends early and keeps a playable result of the frames captured.\n";
+
+constexpr int64_t MaximumSeconds = 86400;                          // one day of show
+constexpr int64_t MaximumFrames = MaximumSeconds * VideoRate;
+constexpr int64_t FolderMaximumFrames = WavMaximumFrames / MusicFramesPerVideoFrame;  // what audio.wav can hold
+constexpr int32_t MaximumPngThreads = 8;
+
+// ---- Types -----------------------------------------------------------------------
+struct CaptureOptions {
+  int64_t frames = 0;        // frames of show, 0 until given
+  int64_t every = 1;         // PNG of every every-th frame
+  bool everyGiven = false;
+  bool seedFixed = false;
+  uint32_t seed = 0;
+  std::string folder;        // --out
+  std::string video;         // --video
+  bool verbose = false;
+};
+
+// How a capture ended.
+struct CaptureResult {
+  int64_t frames;            // frames captured
+  std::string failure;       // why it failed, "" when it did not
+};
+
+// ---- State -----------------------------------------------------------------------
+static std::atomic<int> InterruptSignal;  // the SIGINT or SIGTERM received, 0 while none was
+
+// ---- Static helpers --------------------------------------------------------------
+static int Fail(const std::string& message) {
+  std::fprintf(stderr, "dod-capture: %s\n", message.c_str());
+  return 1;
+}
+
+static int Usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "dod-capture: %s\n", problem);
+  std::fputs(UsageText, stderr);
   return 2;
 }
 
-// Reads a whole decimal number into value; false unless the text is exactly one.
-static bool NumberRead(const char* text, uint64_t max, uint64_t* value) {
-  if (!text || !*text || *text == '-' || *text == '+') return false;
+// A whole decimal number of at most max: digits only, no sign, no other base.
+static bool WholeNumberRead(const char* text, uint64_t max, uint64_t* value) {
+  if (!*text || std::strspn(text, "0123456789") != std::strlen(text)) return false;
   errno = 0;
-  char* end = nullptr;
-  unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed > max) return false;
+  const unsigned long long parsed = std::strtoull(text, nullptr, 10);
+  if (errno != 0 || parsed > max) return false;
   *value = parsed;
   return true;
 }
 
-int main(int argc, char** argv) {
-  uint64_t frames = 0, every = 1, seed = 0;
-  bool haveFrames = false, haveSeed = false;
-  const char* outDir = nullptr;
-  for (int i = 1; i < argc; i++) {
-    std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--frames" && NumberRead(value, 100000000, &frames) && frames > 0) haveFrames = true;
-    else if (arg == "--every" && NumberRead(value, 100000000, &every) && every > 0) {}
-    else if (arg == "--seed" && NumberRead(value, UINT32_MAX, &seed)) haveSeed = true;
-    else if (arg == "--out" && value && *value) outDir = value;
-    else {
-      std::fprintf(stderr, "dod-capture: bad argument: %s%s%s\n", arg.c_str(), value ? " " : "", value ? value : "");
-      return Usage();
-    }
-    i++;
-  }
-  if (!haveFrames || !outDir) return Usage();
-  if (mkdir(outDir, 0777) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "dod-capture: cannot create %s: %s\n", outDir, std::strerror(errno));
-    return 1;
-  }
-  struct stat info;
-  if (stat(outDir, &info) != 0 || !S_ISDIR(info.st_mode)) {
-    std::fprintf(stderr, "dod-capture: %s is not a folder\n", outDir);
-    return 1;
-  }
+// A decimal number of seconds, fractions allowed ("2", "0.5", "12."), as frames
+// of show rounded to the nearest; -1 when it is no such number, 0 when it is
+// shorter than half a frame.
+static int64_t SecondsToFrames(const char* text) {
+  const size_t digits = std::strspn(text, "0123456789.");
+  const char* point = std::strchr(text, '.');
+  if (!*text || digits != std::strlen(text) || (point && std::strchr(point + 1, '.')) || std::strcmp(text, ".") == 0)
+    return -1;
+  const double seconds = std::strtod(text, nullptr);
+  if (!(seconds > 0) || seconds > static_cast<double>(MaximumSeconds)) return -1;
+  return static_cast<int64_t>(std::nearbyint(seconds * VideoRate));
+}
 
-  if (!DemoStart(DemoOptionsHeadless(haveSeed, static_cast<uint32_t>(seed)))) {
-    std::fprintf(stderr, "dod-capture: the demo could not start\n");
-    return 1;
+static std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+
+// Reads the options into *options; on a mistake prints why and sets *exitCode.
+static bool OptionsParse(int argc, char** argv, CaptureOptions* options, int* exitCode) {
+  *exitCode = 1;
+  for (int i = 1; i < argc; i++) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(UsageText, stdout);
+      *exitCode = 0;
+      return false;
+    }
+    if (option == "--verbose") {
+      options->verbose = true;
+      continue;
+    }
+    const bool known = option == "--seconds" || option == "--frames" || option == "--every" || option == "--seed" ||
+                       option == "--out" || option == "--video";
+    if (!known) {
+      *exitCode = Usage(("unknown argument " + Quoted(option.c_str())).c_str());
+      return false;
+    }
+    if (i + 1 >= argc) {
+      *exitCode = Usage((option + " needs a value").c_str());
+      return false;
+    }
+    const char* value = argv[++i];
+    uint64_t number = 0;
+    if (option == "--seconds" || option == "--frames") {
+      if (options->frames != 0) {
+        *exitCode = Usage("give the length once: --seconds or --frames");
+        return false;
+      }
+      if (option == "--seconds") {
+        options->frames = SecondsToFrames(value);
+        if (options->frames < 0) {
+          Fail("--seconds must be a number of seconds above 0 and at most " + std::to_string(MaximumSeconds) +
+               " (one day), not " + Quoted(value));
+          return false;
+        }
+        if (options->frames == 0) {
+          Fail("--seconds " + std::string(value) + " is shorter than one frame (1/60 s)");
+          return false;
+        }
+      } else {
+        if (!WholeNumberRead(value, MaximumFrames, &number) || number == 0) {
+          Fail("--frames must be a whole number of frames from 1 to " + std::to_string(MaximumFrames) +
+               " (one day), not " + Quoted(value));
+          return false;
+        }
+        options->frames = static_cast<int64_t>(number);
+      }
+    } else if (option == "--every") {
+      if (!WholeNumberRead(value, MaximumFrames, &number) || number == 0) {
+        Fail("--every must be a whole number of frames from 1 to " + std::to_string(MaximumFrames) + ", not " +
+             Quoted(value));
+        return false;
+      }
+      options->every = static_cast<int64_t>(number);
+      options->everyGiven = true;
+    } else if (option == "--seed") {
+      if (!WholeNumberRead(value, UINT32_MAX, &number)) {
+        Fail("--seed must be a whole number from 0 to 4294967295, not " + Quoted(value));
+        return false;
+      }
+      options->seedFixed = true;
+      options->seed = static_cast<uint32_t>(number);
+    } else if (!*value) {
+      *exitCode = Usage((option + " needs a name").c_str());
+      return false;
+    } else {
+      (option == "--out" ? options->folder : options->video) = value;
+    }
   }
-  bool progress = isatty(STDERR_FILENO);
-  int status = 0;
-  for (uint64_t frame = 1; frame <= frames; frame++) {
+  if (options->frames == 0) {
+    *exitCode = Usage("say how long: --seconds S or --frames N");
+    return false;
+  }
+  if (options->folder.empty() == options->video.empty()) {
+    *exitCode = Usage("say where to: --out DIR or --video FILE, one of them");
+    return false;
+  }
+  if (!options->video.empty() && options->everyGiven) {
+    Fail("--every chooses PNG frames; a video (--video) holds every frame");
+    return false;
+  }
+  if (options->video.empty() && options->verbose) {
+    Fail("--verbose shows ffmpeg's output; it goes with --video");
+    return false;
+  }
+  if (!options->folder.empty() && options->frames > FolderMaximumFrames) {
+    Fail("a capture into a folder holds at most " + std::to_string(FolderMaximumFrames / VideoRate) +
+         " seconds (" + std::to_string(FolderMaximumFrames) + " frames), the most audio.wav can hold");
+    return false;
+  }
+  return true;
+}
+
+static void InterruptCatch(int signal) {
+  int none = 0;
+  InterruptSignal.compare_exchange_strong(none, signal);
+}
+
+static void SignalsCatch() {
+  struct sigaction action = {};
+  action.sa_handler = InterruptCatch;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a pipe to ffmpeg that has closed shows as a failed write
+  signal(SIGXFSZ, SIG_IGN);  // a file over the size limit shows as a failed write
+}
+
+// Creates the folder if need be; "" or why it cannot hold the capture.
+static std::string FolderPrepare(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    return "cannot create " + folder + ": " + std::strerror(errno);
+  struct stat status;
+  if (stat(folder.c_str(), &status) != 0) return "cannot use " + folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(status.st_mode)) return folder + " is not a folder";
+  return "";
+}
+
+// Frames to PNG files on worker threads, the music to audio.wav as it goes.
+static CaptureResult FolderCapture(const CaptureOptions& options, WavFile* wav, ProgressBar* bar) {
+  CaptureResult result = {0, ""};
+  const int32_t threads = std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()) - 1, 1, MaximumPngThreads);
+  if (!PngFramesStart(options.folder, threads)) return {0, "cannot start the PNG writers: out of memory"};
+  static int16_t music[2 * MusicFramesPerVideoFrame];
+  bool pngFailed = false;
+  for (int64_t frame = 1; frame <= options.frames && InterruptSignal.load() == 0; frame++) {
     DemoFrameDraw();
     ScreenFlip();
-    if (frame % every != 0) continue;
-    int32_t width = 0, height = 0;
-    const Rgb* pixels = ScreenPixels(&width, &height);
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame));
-    std::string path = std::string(outDir) + name;
-    if (!PngWrite(path.c_str(), pixels, width, height)) {
-      std::fprintf(stderr, "%sdod-capture: cannot write %s\n", progress ? "\n" : "", path.c_str());
-      status = 1;
+    CaptureMusicRender(music, MusicFramesPerVideoFrame);
+    if (!WavFileWrite(wav, music, MusicFramesPerVideoFrame)) {
+      result.failure = "cannot write " + wav->output.path + ": " + std::strerror(wav->output.error);
       break;
     }
-    if (progress) std::fprintf(stderr, "\rframe %llu of %llu", static_cast<unsigned long long>(frame), static_cast<unsigned long long>(frames));
+    if (frame % options.every == 0) {
+      int32_t width = 0, height = 0;
+      const Rgb* pixels = ScreenPixels(&width, &height);
+      if (!PngFramesSubmit(pixels, width, height, frame)) {
+        pngFailed = true;
+        break;
+      }
+    }
+    result.frames = frame;
+    ProgressBarUpdate(bar, frame);
   }
-  if (progress) std::fprintf(stderr, "\n");
+  const std::string pngFailure = PngFramesFinish();
+  if (result.failure.empty() && (pngFailed || !pngFailure.empty())) result.failure = pngFailure;
+  return result;
+}
+
+// Frames and music down the pipes to ffmpeg.
+static CaptureResult VideoCapture(const CaptureOptions& options, ProgressBar* bar) {
+  CaptureResult result = {0, ""};
+  static int16_t music[2 * MusicFramesPerVideoFrame];
+  for (int64_t frame = 1; frame <= options.frames && InterruptSignal.load() == 0; frame++) {
+    DemoFrameDraw();
+    ScreenFlip();
+    CaptureMusicRender(music, MusicFramesPerVideoFrame);
+    int32_t width = 0, height = 0;
+    const Rgb* pixels = ScreenPixels(&width, &height);
+    if (!VideoMusicWrite(music, MusicFramesPerVideoFrame) || !VideoFrameWrite(pixels)) break;
+    result.frames = frame;
+    ProgressBarUpdate(bar, frame);
+  }
+  return result;
+}
+
+// Where ffmpeg's output goes: beside the video, or for a device in the
+// temporary folder.
+static std::string LogPathFor(const OutputFile& video) {
+  if (!video.tempPath.empty()) return video.path + ".log";
+  const char* folder = std::getenv("TMPDIR");
+  return std::string(folder && *folder ? folder : "/tmp") + "/dod-capture-" + std::to_string(getpid()) + ".log";
+}
+
+static bool DemoAndMusicStart(const CaptureOptions& options) {
+  if (!DemoStart(DemoOptionsHeadless(options.seedFixed, options.seed))) return false;
+  if (CaptureMusicStart()) return true;
   DemoShutdown();
-  return status;
+  return false;
+}
+
+static void DemoAndMusicStop() {
+  CaptureMusicStop();
+  DemoShutdown();
+}
+
+// The exit code and the last words of a capture that ran.
+static int CaptureEnd(const CaptureOptions& options, const CaptureResult& result, const std::string& where) {
+  const int signal = InterruptSignal.load();
+  if (!result.failure.empty()) return Fail(result.failure);
+  if (signal != 0) {
+    std::fprintf(stderr, "dod-capture: interrupted: %lld of %lld frames captured in %s\n",
+                 static_cast<long long>(result.frames), static_cast<long long>(options.frames), where.c_str());
+    return 128 + signal;
+  }
+  return 0;
+}
+
+static int FolderRun(const CaptureOptions& options) {
+  const std::string problem = FolderPrepare(options.folder);
+  if (!problem.empty()) return Fail(problem);
+  static WavFile wav;
+  const std::string wavPath = options.folder + "/audio.wav";
+  if (!WavFileOpen(&wav, wavPath))
+    return Fail("cannot write " + wavPath + ": " + std::strerror(wav.output.error));
+  if (!DemoAndMusicStart(options)) {
+    WavFileDiscard(&wav);
+    return Fail("the demo could not start");
+  }
+  ProgressBar bar;
+  ProgressBarStart(&bar, options.frames, "frames");
+  CaptureResult result = FolderCapture(options, &wav, &bar);
+  ProgressBarEnd(&bar, result.frames);
+  DemoAndMusicStop();
+  if (!result.failure.empty() || result.frames == 0) {
+    WavFileDiscard(&wav);
+  } else if (!WavFileCommit(&wav)) {
+    result.failure = "cannot write " + wavPath + ": " + std::strerror(wav.output.error);
+  }
+  return CaptureEnd(options, result, options.folder);
+}
+
+static int VideoRun(const CaptureOptions& options) {
+  VideoOptions video;
+  video.ffmpeg = VideoFfmpegFind();
+  if (video.ffmpeg.empty()) return Fail("--video needs ffmpeg, and there is none on PATH (Debian: apt-get install ffmpeg)");
+  OutputFile file;
+  if (!OutputFileOpen(&file, options.video))
+    return Fail("cannot write " + options.video + ": " + std::strerror(file.error));
+  video.output = OutputFileWritePath(&file);
+  video.logPath = options.verbose ? "" : LogPathFor(file);
+  video.frameRate = VideoRate;
+  video.musicRate = MixRate;
+  if (!DemoAndMusicStart(options)) {
+    OutputFileDiscard(&file);
+    return Fail("the demo could not start");
+  }
+  ScreenPixels(&video.width, &video.height);
+  std::string failure;
+  if (!VideoStart(video, &failure)) {
+    DemoAndMusicStop();
+    OutputFileDiscard(&file);
+    return Fail(failure);
+  }
+  ProgressBar bar = {};
+  if (!options.verbose) ProgressBarStart(&bar, options.frames, "frames");
+  CaptureResult result = VideoCapture(options, &bar);
+  if (!options.verbose) ProgressBarEnd(&bar, result.frames);
+  DemoAndMusicStop();
+  const bool made = VideoFinish(&failure);
+  if (!made) {
+    OutputFileDiscard(&file);
+    // After an interrupt before the first frame ffmpeg has nothing to write.
+    if (result.frames > 0 || InterruptSignal.load() == 0) result.failure = failure;
+  } else if (!OutputFileCommit(&file)) {
+    result.failure = "cannot write " + options.video + ": " + std::strerror(file.error);
+  }
+  return CaptureEnd(options, result, options.video);
+}
+
+// ---- Entry point -------------------------------------------------------------------
+int main(int argc, char** argv) {
+  CaptureOptions options;
+  int exitCode = 0;
+  if (!OptionsParse(argc, argv, &options, &exitCode)) return exitCode;
+  SignalsCatch();
+  return options.video.empty() ? FolderRun(options) : VideoRun(options);
 }

@@ -1,0 +1,25 @@
+// Output files that are complete or absent: the bytes go to a temporary file
+// beside the real name, which takes that name only when the writer commits
+// it. An interrupted or failed write leaves at most the hidden temporary file
+// of a process that was killed outright, never a file under the real name
+// that claims more than it holds. An existing device or pipe (/dev/null,
+// /dev/full) cannot be replaced and is written directly.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct OutputFile {
+  int fd = -1;
+  std::string path;      // the name the file gets
+  std::string tempPath;  // where the bytes go until the commit; empty when written directly
+  int error = 0;         // errno of the first failure, 0 while every step succeeded
+};
+
+bool OutputFileOpen(OutputFile* file, const std::string& path);            // create the temporary file (or open the device); false with error set
+bool OutputFileWrite(OutputFile* file, const void* bytes, size_t count);   // append every byte; false with error set
+bool OutputFileWriteAt(OutputFile* file, uint64_t offset, const void* bytes, size_t count);  // overwrite bytes at an offset (a header written last)
+bool OutputFileCommit(OutputFile* file);                                   // close and give the file its name; false (and nothing left) on failure
+void OutputFileDiscard(OutputFile* file);                                  // close and remove the temporary file
+const std::string& OutputFileWritePath(const OutputFile* file);            // the path being written now: the temporary one, or the device
+std::string OutputFileFolder(const std::string& path);                     // the folder a path lies in ("." for a bare name)

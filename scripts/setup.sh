@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev                   # benchmarks
   xvfb libx11-dev libxtst-dev        # end-to-end tests of the real window
   python3 python3-pil python3-numpy  # the scripts that make the assets
+  ffmpeg                             # dod-capture --video and its test
 )
 
 missing=()

@@ -302,6 +302,10 @@ static void DemoAndMusicStop() {
 static int CaptureEnd(const CaptureOptions& options, const CaptureResult& result, const std::string& where) {
   const int signal = InterruptSignal.load();
   if (!result.failure.empty()) return Fail(result.failure);
+  if (signal != 0 && result.frames == 0) {
+    std::fprintf(stderr, "dod-capture: interrupted before the first frame: nothing written\n");
+    return 128 + signal;
+  }
   if (signal != 0) {
     std::fprintf(stderr, "dod-capture: interrupted: %lld of %lld frames captured in %s\n",
                  static_cast<long long>(result.frames), static_cast<long long>(options.frames), where.c_str());

@@ -1,0 +1,414 @@
+// dod-capture as a user runs it: the frames are the headless demo's, the
+// music is the offline rendering of the tune over the same span, a video
+// holds both, and every mistake, failed write and interruption ends with a
+// reason, the right exit code and no output that claims more than it holds.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/script.h"
+#include "effects/engine.h"
+#include "tests/png_read.h"
+
+namespace {
+
+const std::string Capture = std::string(DOD_BINARY_DIR) + "/dod-capture";
+const std::string Xm = std::string(DOD_BINARY_DIR) + "/dod-xm";
+constexpr uint32_t Seed = 7;
+
+// ---- Running the tool --------------------------------------------------------------
+struct RunOptions {
+  std::string path;             // PATH for the child; empty keeps ours
+  rlim_t fileSizeLimit = 0;     // bytes, 0 for none
+  int signal = 0;               // sent once ready says so
+  std::function<bool()> ready;
+};
+
+struct RunResult {
+  int exitCode = -1;            // or 128 + the signal that ended it
+  std::string errors;           // what it wrote on stderr
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+// Runs a program to its end (at most two minutes), stderr into a file.
+RunResult ProgramRun(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+  const std::string errorsPath = testing::TempDir() + "/capture-stderr-" + std::to_string(getpid());
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const std::string pathEntry = "PATH=" + options.path;
+  std::vector<char*> envp;
+  for (char** at = environ; *at; at++)
+    if (options.path.empty() || std::strncmp(*at, "PATH=", 5) != 0) envp.push_back(*at);
+  if (!options.path.empty()) envp.push_back(const_cast<char*>(pathEntry.c_str()));
+  envp.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(errors, STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    if (options.fileSizeLimit) {
+      struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool signalled = options.signal == 0;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << arguments[1] << ": did not end within two minutes";
+      break;
+    }
+    if (!signalled && options.ready()) {
+      kill(child, options.signal);
+      signalled = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.errors = Slurp(errorsPath);
+  unlink(errorsPath.c_str());
+  return result;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh, empty folder for one test.
+std::string FreshFolder(const std::string& name) {
+  const std::string folder = testing::TempDir() + "/dod-capture-test-" + std::to_string(getpid()) + "-" + name;
+  std::system(("rm -rf '" + folder + "'").c_str());
+  mkdir(folder.c_str(), 0777);
+  return folder;
+}
+
+bool OnPath(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ---- The headless demo and the WAV files ------------------------------------------
+// Frames of the headless demo with the capture's seed, the frames asked for kept.
+std::map<int32_t, std::vector<Rgb>> DemoFrames(const std::vector<int32_t>& wanted) {
+  std::map<int32_t, std::vector<Rgb>> frames;
+  Engine = EngineState{};
+  if (!DemoStart(DemoOptionsHeadless(true, Seed))) return frames;
+  for (int32_t frame = 1; frame <= wanted.back(); frame++) {
+    DemoFrameDraw();
+    ScreenFlip();
+    if (std::find(wanted.begin(), wanted.end(), frame) == wanted.end()) continue;
+    int32_t width = 0, height = 0;
+    const Rgb* pixels = ScreenPixels(&width, &height);
+    frames[frame].assign(pixels, pixels + size_t(width) * height);
+  }
+  DemoShutdown();
+  return frames;
+}
+
+uint32_t Little32(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
+         uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+// The data bytes a WAV header claims, checked against the file's size.
+void ExpectWavHeaderTrue(const std::string& path, uint32_t dataBytes) {
+  const std::string wav = Slurp(path);
+  ASSERT_GE(wav.size(), 44u) << path;
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(Little32(wav, 4), wav.size() - 8) << path;
+  EXPECT_EQ(Little32(wav, 40), wav.size() - 44) << path;
+  EXPECT_EQ(Little32(wav, 40), dataBytes) << path;
+}
+
+// ---- A capture into a folder ----------------------------------------------------------
+class FolderCapture : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new std::string(FreshFolder("folder"));
+    result = new RunResult(ProgramRun({Capture, "--frames", "90", "--every", "30", "--seed", std::to_string(Seed), "--out", *folder}));
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf '" + *folder + "'").c_str());
+    delete folder;
+    delete result;
+  }
+  static std::string* folder;
+  static RunResult* result;
+};
+std::string* FolderCapture::folder;
+RunResult* FolderCapture::result;
+
+TEST_F(FolderCapture, WritesTheChosenFramesAndTheMusicAndNothingElse) {
+  EXPECT_EQ(result->exitCode, 0) << result->errors;
+  const std::vector<std::string> expected = {"audio.wav", "frame-000030.png", "frame-000060.png", "frame-000090.png"};
+  EXPECT_EQ(FolderEntries(*folder), expected);
+}
+
+TEST_F(FolderCapture, FrameKIsFrameKOfTheHeadlessDemoWithTheSameSeed) {
+  ASSERT_EQ(result->exitCode, 0) << result->errors;
+  std::map<int32_t, std::vector<Rgb>> frames = DemoFrames({30, 60, 90});
+  ASSERT_EQ(frames.size(), 3u);
+  for (auto& [frame, pixels] : frames) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%06d.png", frame);
+    int32_t width = 0, height = 0;
+    const std::vector<Rgb> captured = PngRead(*folder + name, &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    EXPECT_TRUE(captured == pixels) << name << " differs from frame " << frame << " of the headless demo";
+  }
+}
+
+TEST_F(FolderCapture, MusicEqualsTheOfflineRenderingOfTheTuneOverTheSameSpan) {
+  ASSERT_EQ(result->exitCode, 0) << result->errors;
+  // 90 frames are 1.5 s: 66150 sound frames of 4 bytes.
+  ExpectWavHeaderTrue(*folder + "/audio.wav", 66150 * 4);
+  const std::string rendered = *folder + "/../dod-capture-test-rendered.wav";
+  const RunResult render = ProgramRun({Xm, "render", std::string(DOD_SOURCE_DIR) + "/assets/tune.xm", "-o", rendered, "--seconds", "1.5"});
+  ASSERT_EQ(render.exitCode, 0) << render.errors;
+  EXPECT_TRUE(Slurp(*folder + "/audio.wav") == Slurp(rendered)) << "audio.wav differs from dod-xm render";
+  unlink(rendered.c_str());
+}
+
+// ---- A video -----------------------------------------------------------------------------
+// ffprobe's answers for one stream: key=value lines.
+std::map<std::string, std::string> StreamFacts(const std::string& video, const char* stream) {
+  const std::string factsPath = video + ".facts";
+  const std::string command = std::string("ffprobe -v error -count_frames -select_streams ") + stream +
+                              " -show_entries stream=codec_name,pix_fmt,r_frame_rate,nb_read_frames,duration,"
+                              "sample_rate,channels -of default=noprint_wrappers=1 '" + video + "' > '" + factsPath + "'";
+  std::map<std::string, std::string> facts;
+  if (std::system(command.c_str()) != 0) return facts;
+  std::ifstream lines(factsPath);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  unlink(factsPath.c_str());
+  return facts;
+}
+
+// Frame k (from 1) of a video, decoded to RGB.
+std::vector<uint8_t> VideoFrame(const std::string& video, int32_t frame) {
+  const std::string rawPath = video + ".frame";
+  const std::string command = "ffmpeg -v error -y -i '" + video + "' -vf 'select=eq(n\\," + std::to_string(frame - 1) +
+                              ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + rawPath + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  const std::string bytes = Slurp(rawPath);
+  unlink(rawPath.c_str());
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+double MeanAbsoluteDifference(const std::vector<uint8_t>& decoded, const std::vector<Rgb>& pixels) {
+  if (decoded.size() != 3 * pixels.size()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < pixels.size(); i++)
+    for (int32_t c = 0; c < 3; c++) sum += std::abs(int32_t(decoded[3 * i + c]) - int32_t((pixels[i] >> (8 * c)) & 0xFF));
+  return sum / double(decoded.size());
+}
+
+TEST(VideoCapture, TwoSecondsHold120FramesAt60FpsAndTwoSecondsOfMusic) {
+  if (!OnPath("ffmpeg") || !OnPath("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no video test";
+  const std::string folder = FreshFolder("video");
+  const std::string video = folder + "/show.mp4";
+  const RunResult result = ProgramRun({Capture, "--seconds", "2", "--seed", std::to_string(Seed), "--video", video});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"show.mp4", "show.mp4.log"}));
+
+  std::map<std::string, std::string> picture = StreamFacts(video, "v:0");
+  EXPECT_EQ(picture["codec_name"], "h264");
+  EXPECT_EQ(picture["pix_fmt"], "yuv420p");
+  EXPECT_EQ(picture["r_frame_rate"], "60/1");
+  EXPECT_EQ(picture["nb_read_frames"], "120");
+  std::map<std::string, std::string> music = StreamFacts(video, "a:0");
+  EXPECT_EQ(music["codec_name"], "aac");
+  EXPECT_EQ(music["sample_rate"], "44100");
+  EXPECT_EQ(music["channels"], "2");
+  EXPECT_NEAR(std::atof(music["duration"].c_str()), 2.0, 0.03);
+
+  // Frame 60, decoded, is close to the demo's frame 60, and closer than to its neighbours.
+  std::map<int32_t, std::vector<Rgb>> frames = DemoFrames({59, 60, 61});
+  const std::vector<uint8_t> decoded = VideoFrame(video, 60);
+  const double own = MeanAbsoluteDifference(decoded, frames[60]);
+  EXPECT_LT(own, 3.5);
+  EXPECT_LT(own, MeanAbsoluteDifference(decoded, frames[59]));
+  EXPECT_LT(own, MeanAbsoluteDifference(decoded, frames[61]));
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(VideoCapture, AnInterruptedVideoIsFinishedWithTheFramesCaptured) {
+  if (!OnPath("ffmpeg") || !OnPath("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no video test";
+  const std::string folder = FreshFolder("video-interrupted");
+  const std::string video = folder + "/show.mp4";
+  RunOptions options;
+  options.signal = SIGINT;
+  // ffmpeg reports frames encoded in its log.
+  options.ready = [&] { return Slurp(video + ".log").find("frame=") != std::string::npos; };
+  const RunResult result = ProgramRun({Capture, "--seconds", "600", "--video", video}, options);
+  ASSERT_EQ(result.exitCode, 130) << result.errors;
+  long long frames = -1, total = -1;
+  ASSERT_EQ(std::sscanf(result.errors.c_str(), "dod-capture: interrupted: %lld of %lld frames", &frames, &total), 2)
+      << result.errors;
+  EXPECT_EQ(total, 36000);
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"show.mp4", "show.mp4.log"}));
+  EXPECT_EQ(StreamFacts(video, "v:0")["nb_read_frames"], std::to_string(frames));
+  EXPECT_NEAR(std::atof(StreamFacts(video, "a:0")["duration"].c_str()), frames / 60.0, 0.03);
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// ---- Mistakes, failed writes and interruptions ------------------------------------------
+enum class Place { Folder, RegularFile, UnwritableFolder, Nothing };
+
+struct Case {
+  const char* what;
+  std::vector<std::string> arguments;  // "@" stands for the output place
+  Place place;
+  RunOptions options;
+  int exitCode;
+  const char* message;                 // part of what stderr says
+  bool needsFfmpeg;
+};
+
+// An unwritable folder: one without write permission, or, for root, whom
+// permissions do not stop, a read-only system folder.
+std::string UnwritableFolder(const std::string& folder) {
+  if (geteuid() != 0) {
+    chmod(folder.c_str(), 0555);
+    return folder;
+  }
+  return access("/sys", F_OK) == 0 ? "/sys" : "";
+}
+
+TEST(CaptureErrors, EachMistakeFailureAndInterruptEndsWithItsReasonAndCode) {
+  const std::string seconds = "--seconds must be a number of seconds above 0 and at most 86400";
+  RunOptions plain, noFfmpeg, smallFiles, interrupt, terminate;
+  noFfmpeg.path = "/nonexistent";
+  smallFiles.fileSizeLimit = 20000;
+  interrupt.signal = SIGINT;
+  terminate.signal = SIGTERM;
+  const std::vector<Case> cases = {
+      {"zero seconds", {"--seconds", "0", "--out", "@"}, Place::Folder, plain, 1, seconds.c_str(), false},
+      {"negative seconds", {"--seconds", "-1", "--out", "@"}, Place::Folder, plain, 1, seconds.c_str(), false},
+      {"seconds not a number", {"--seconds", "two", "--out", "@"}, Place::Folder, plain, 1, seconds.c_str(), false},
+      {"seconds in hexadecimal", {"--seconds", "0x10", "--out", "@"}, Place::Folder, plain, 1, seconds.c_str(), false},
+      {"more than a day", {"--seconds", "86401", "--video", "@/v.mp4"}, Place::Folder, plain, 1, seconds.c_str(), false},
+      {"zero frames", {"--frames", "0", "--out", "@"}, Place::Folder, plain, 1, "--frames must be a whole number", false},
+      {"negative seed", {"--frames", "1", "--seed", "-3", "--out", "@"}, Place::Folder, plain, 1, "--seed must be", false},
+      {"no length", {"--out", "@"}, Place::Folder, plain, 2, "usage:", false},
+      {"two places", {"--frames", "1", "--out", "@", "--video", "@/v.mp4"}, Place::Folder, plain, 2, "usage:", false},
+      {"a file as the folder", {"--frames", "1", "--out", "@"}, Place::RegularFile, plain, 1, "is not a folder", false},
+      {"an unwritable folder", {"--frames", "1", "--out", "@"}, Place::UnwritableFolder, plain, 1, "cannot write", false},
+      {"an unwritable video folder", {"--frames", "1", "--video", "@/v.mp4"}, Place::UnwritableFolder, plain, 1,
+       "cannot write", true},
+      {"a write that fails part-way", {"--frames", "5", "--out", "@"}, Place::Folder, smallFiles, 1, "File too large", false},
+      {"a full disk", {"--frames", "5", "--video", "/dev/full"}, Place::Nothing, plain, 1, "No space left on device", true},
+      {"no ffmpeg", {"--frames", "5", "--video", "@/v.mp4"}, Place::Folder, noFfmpeg, 1, "there is none on PATH", false},
+      {"Ctrl-C", {"--seconds", "600", "--out", "@"}, Place::Folder, interrupt, 130, "interrupted:", false},
+      {"SIGTERM", {"--seconds", "600", "--out", "@"}, Place::Folder, terminate, 143, "interrupted:", false},
+  };
+  const bool ffmpeg = OnPath("ffmpeg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsFfmpeg && !ffmpeg) {
+      std::printf("skipped \"%s\": ffmpeg is not installed\n", c.what);
+      continue;
+    }
+    const std::string folder = FreshFolder("errors");
+    std::string place = folder;
+    if (c.place == Place::RegularFile) {
+      place = folder + "/file";
+      std::ofstream(place) << "x";
+    } else if (c.place == Place::UnwritableFolder) {
+      place = UnwritableFolder(folder);
+      if (place.empty()) {
+        std::printf("skipped \"%s\": no unwritable folder on this machine\n", c.what);
+        continue;
+      }
+    }
+    std::vector<std::string> arguments = {Capture};
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(argument[0] == '@' ? place + argument.substr(1) : argument);
+    RunOptions options = c.options;
+    if (options.signal) options.ready = [&] { return Exists(folder + "/frame-000005.png"); };
+    const RunResult result = ProgramRun(arguments, options);
+
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    // A log of ffmpeg's beside a device lies in the temporary folder.
+    const size_t logAt = result.errors.find("its output is in /");
+    if (logAt != std::string::npos) unlink(result.errors.substr(logAt + 17, result.errors.find('\n', logAt) - logAt - 17).c_str());
+    chmod(folder.c_str(), 0777);
+    std::vector<std::string> left = FolderEntries(folder);
+    for (const std::string& name : left) EXPECT_EQ(name.find(".part"), std::string::npos) << "left behind: " << name;
+    if (options.signal) {
+      // Every frame captured is there, and the music of exactly those frames.
+      long long frames = -1;
+      ASSERT_EQ(std::sscanf(result.errors.c_str(), "dod-capture: interrupted: %lld of", &frames), 1) << result.errors;
+      EXPECT_GE(frames, 5);
+      EXPECT_EQ(static_cast<long long>(left.size()), frames + 1);
+      ExpectWavHeaderTrue(folder + "/audio.wav", static_cast<uint32_t>(frames * 735 * 4));
+      int32_t width = 0, height = 0;
+      char last[32];
+      std::snprintf(last, sizeof last, "/frame-%06lld.png", frames);
+      EXPECT_EQ(PngRead(folder + last, &width, &height).size(), 640u * 480u);
+    } else if (c.exitCode != 0) {
+      // A failure leaves no music and no cut frame.
+      EXPECT_FALSE(Exists(folder + "/audio.wav"));
+      EXPECT_FALSE(Exists(folder + "/v.mp4"));
+      for (const std::string& name : left) {
+        if (name.rfind("frame-", 0) != 0) continue;
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(PngRead(folder + "/" + name, &width, &height).size(), 640u * 480u) << "cut frame " << name;
+      }
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+}  // namespace

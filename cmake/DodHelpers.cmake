@@ -1,8 +1,14 @@
 # dod_add_library(NAME DEPS...): a static library of every .cpp in the current
-# folder (an interface library while the folder has none yet).
+# folder (an interface library while the folder has none yet). A file named
+# *_sdl.cpp belongs to the desktop build only, *_web.cpp to the browser build.
 function(dod_add_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(EMSCRIPTEN)
+    list(FILTER sources EXCLUDE REGEX "_sdl\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_web\\.cpp$")
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "demo/script.h"
+#include "player/sdl/audio_sdl.h"
 
 // Libraries below SDL (sound and video drivers) print diagnostics of their
 // own, for example when a machine has no sound card; the demo shows none.
@@ -18,5 +19,6 @@ static void OutputSilence() {
 int main() {
   OutputSilence();
   DemoOptions options;
+  options.audio = AudioDeviceSdl();
   return DemoRun(options);
 }

@@ -7,7 +7,6 @@
 #include "demo/memory_stream.h"
 #include "effects/engine.h"
 #include "dod/xm.h"
-#include "player/sdl/audio_sdl.h"
 
 // ---- Constants ----------------------------------------------------------------
 constexpr int32_t ScreenWidth = 640;
@@ -34,7 +33,6 @@ DemoOptions DemoOptionsHeadless(bool seedFixed, uint32_t seed) {
   options.backend = DisplayBackend::Headless;
   options.seedFixed = seedFixed;
   options.seed = seed;
-  options.sound = false;
   return options;
 }
 
@@ -85,7 +83,7 @@ bool DemoStart(const DemoOptions& options) {
   BobSetSwingZ(222, 2.1f);
 
   // Without sound the player still runs, on a device that plays nothing.
-  PlayerAudioDeviceSet(options.sound ? AudioDeviceSdl() : AudioDeviceVirtual());
+  PlayerAudioDeviceSet(options.audio ? options.audio : AudioDeviceVirtual());
   SongPlay(Demo.song);
   return true;
 }
@@ -108,12 +106,16 @@ void DemoShutdown() {
   DisplayShutdown();
 }
 
+// The button is polled after the flip, so at least one frame is shown.
+bool DemoFrame() {
+  DemoFrameDraw();
+  ScreenFlip();
+  return !MouseLeftPoll();
+}
+
 void DemoLoop() {
-  // The button is polled after the flip, so at least one frame is shown.
-  do {
-    DemoFrameDraw();
-    ScreenFlip();
-  } while (!MouseLeftPoll());
+  while (DemoFrame()) {
+  }
 }
 
 int DemoRun(const DemoOptions& options) {

@@ -25,8 +25,9 @@ constexpr int32_t SurfaceSystem = 1;
 constexpr int32_t SurfaceTexture = 4;  // may be made into a quad
 
 enum class DisplayBackend {
-  Sdl,       // a full-screen-desktop window, vsync, 60 frames per second
+  Sdl,       // a full-screen-desktop window, vsync, 60 frames per second (desktop build)
   Headless,  // no window and no pacing: tests and offline capture
+  Web,       // the page's canvas, frames paced by DisplayWebFrameDue (browser build)
 };
 
 // ---- Platform services ----------------------------------------------------
@@ -36,6 +37,8 @@ void DisplayModeSize(int32_t* width, int32_t* height);  // current display mode:
 void DisplayHeadlessDesktopSet(int32_t width, int32_t height);  // desktop size the headless back end reports (default 1920 x 1080, again after DisplayShutdown)
 void DisplayHeadlessMousePress();         // headless: the next MouseLeftPoll returns true
 int32_t DisplayHeadlessFlipCount();       // headless: ScreenFlip calls since DisplayInit
+void DisplayWebShowStart();               // web: the show starts now: presses so far are forgotten, the frame clock restarts
+bool DisplayWebFrameDue(double now);      // web: whether a frame is due at now (ms, the page's clock), 60 per second whatever the display's rate
 
 // ---- Screen ----------------------------------------------------------------
 bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title);  // full screen with one black back buffer, 32-bit whatever depth says; blits go to it

@@ -49,7 +49,20 @@ void QuadsFreeAll();                     // free every quad, quad target reset
 // ---- Drawing (draw.cpp) ------------------------------------------------------------
 void DrawReset();  // drawing target back to the back buffer
 
-// ---- Back ends (backend_sdl.cpp, backend_headless.cpp) ------------------------------
+// ---- Back ends (backend_sdl.cpp, backend_web.cpp, backend_headless.cpp) -------------
+// A back end with a window: SDL2 on the desktop, the page's canvas in the
+// browser build. Each build has one of the two.
+struct WindowBackend {
+  bool (*init)();                                         // false when there is no display
+  void (*shutdown)();
+  void (*desktopSize)(int32_t* width, int32_t* height);   // 0 x 0 when unknown
+  bool (*screenOpen)(int32_t width, int32_t height, const char* title);
+  void (*screenClose)();
+  void (*screenFlip)(const Rgb* pixels, int32_t width, int32_t height);  // events, present
+  bool (*mouseLeftPoll)();                                // down now or pressed since the last poll
+};
+const WindowBackend* WindowBackendOf(DisplayBackend backend);  // this build's back end for a windowed backend; null if it has none
+
 bool SdlInit();                                        // SDL video up; false when no video device
 void SdlShutdown();                                    // SDL video down
 void SdlDesktopSize(int32_t* width, int32_t* height);  // desktop mode, 0 x 0 when unknown

@@ -1,12 +1,14 @@
 // The platform services and the screen: start and end a back end, open and
-// close the screen with its back buffer, flip, and poll the mouse. The two
-// back ends (SDL2 window, headless) sit behind the same operations.
+// close the screen with its back buffer, flip, and poll the mouse. The back
+// ends (a window, SDL2 or the page's canvas, or headless) sit behind the same
+// operations.
 #include "display/display_local.h"
 
 // ---- Types -----------------------------------------------------------------------
 struct ScreenState {
   bool initialised;
   DisplayBackend backend;
+  const WindowBackend* window;  // null: headless
   bool open;
   int32_t width, height;  // of the open screen
 };
@@ -18,11 +20,14 @@ static ScreenState Screen;
 // Starting again while running first ends the running services.
 bool DisplayInit(DisplayBackend backend) {
   if (Screen.initialised) DisplayShutdown();
-  bool started = backend == DisplayBackend::Sdl ? SdlInit() : HeadlessInit();
+  const WindowBackend* window = backend == DisplayBackend::Headless ? nullptr : WindowBackendOf(backend);
+  if (backend != DisplayBackend::Headless && !window) return false;
+  bool started = window ? window->init() : HeadlessInit();
   if (!started) return false;
   Screen = ScreenState{};
   Screen.initialised = true;
   Screen.backend = backend;
+  Screen.window = window;
   return true;
 }
 
@@ -31,7 +36,7 @@ void DisplayShutdown() {
   QuadsFreeAll();
   SurfacesFreeAll();
   DrawReset();
-  if (Screen.initialised && Screen.backend == DisplayBackend::Sdl) SdlShutdown();
+  if (Screen.initialised && Screen.window) Screen.window->shutdown();
   HeadlessShutdown();
   Screen = ScreenState{};
 }
@@ -42,7 +47,7 @@ void DisplayModeSize(int32_t* width, int32_t* height) {
     w = Screen.width;
     h = Screen.height;
   } else if (Screen.initialised) {
-    if (Screen.backend == DisplayBackend::Sdl) SdlDesktopSize(&w, &h);
+    if (Screen.window) Screen.window->desktopSize(&w, &h);
     else HeadlessDesktopSize(&w, &h);
   }
   if (width) *width = w;
@@ -56,7 +61,7 @@ bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title)
   if (width <= 0 || height <= 0 || width > SurfaceSideLimit || height > SurfaceSideLimit) return false;
   ScreenClose();
   if (!BackBufferCreate(width, height)) return false;
-  if (Screen.backend == DisplayBackend::Sdl && !SdlScreenOpen(width, height, title ? title : "")) {
+  if (Screen.window && !Screen.window->screenOpen(width, height, title ? title : "")) {
     BackBufferFree();
     return false;
   }
@@ -68,7 +73,7 @@ bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title)
 
 void ScreenClose() {
   if (!Screen.open) return;
-  if (Screen.backend == DisplayBackend::Sdl) SdlScreenClose();
+  if (Screen.window) Screen.window->screenClose();
   BackBufferFree();
   Screen.open = false;
   Screen.width = Screen.height = 0;
@@ -77,7 +82,7 @@ void ScreenClose() {
 void ScreenFlip() {
   const Surface* back = BackBufferGet();
   if (!Screen.open || !back) return;
-  if (Screen.backend == DisplayBackend::Sdl) SdlScreenFlip(back->pixels.data(), back->width, back->height);
+  if (Screen.window) Screen.window->screenFlip(back->pixels.data(), back->width, back->height);
   else HeadlessScreenFlip();
 }
 
@@ -90,5 +95,5 @@ const Rgb* ScreenPixels(int32_t* width, int32_t* height) {
 
 bool MouseLeftPoll() {
   if (!Screen.initialised) return false;
-  return Screen.backend == DisplayBackend::Sdl ? SdlMouseLeftPoll() : HeadlessMouseLeftPoll();
+  return Screen.window ? Screen.window->mouseLeftPoll() : HeadlessMouseLeftPoll();
 }

@@ -13,6 +13,8 @@ packages=(
   xvfb libx11-dev libxtst-dev        # end-to-end tests of the real window
   python3 python3-pil python3-numpy  # the scripts that make the assets
   ffmpeg                             # dod-capture --video and its test
+  emscripten                         # the browser build
+  chromium chromium-driver python3-selenium  # tests of the page in headless Chromium
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a Release build, then the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# with a short fuzzing session of every fuzz target in between.
+# Sets up, builds and runs every test: a Release build and the browser build
+# in headless Chromium, then the same tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, with a short fuzzing
+# session of every fuzz target in between.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +18,11 @@ run_build() {  # folder, sanitizers, ctest label filter
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+# The browser build, its page tested in headless Chromium against the
+# Release build's tools.
+bash scripts/build-web.sh
+/usr/bin/python3 tests/web/web_test.py --web build-web/web --tools build
 
 # A short fuzzing session of every fuzz target (clang, libFuzzer).
 bash scripts/fuzz.sh 30

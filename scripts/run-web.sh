@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds the browser build and serves its page on
+# http://127.0.0.1:8000/ until Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build-web.sh
+echo "Dod in a browser tab: http://127.0.0.1:8000/  (Ctrl-C stops the server)"
+exec /usr/bin/python3 -m http.server 8000 --bind 127.0.0.1 --directory build-web/web

@@ -1,0 +1,100 @@
+// The browser build's entry points, called by the page (index.html). There
+// is no main: the page opens the demo on its first frame, starts the show at
+// a click (browsers start sound only after a user gesture), is told when the
+// left mouse button has ended it, and may open it again. The show runs from
+// the browser's display refresh callback on the page's only thread: every
+// callback tops up the music (the player has no thread here), and a frame is
+// drawn whenever one is due.
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <cstdint>
+
+#include "demo/script.h"
+#include "dod/xm.h"
+#include "player/web/audio_web.h"
+
+// ---- Constants ---------------------------------------------------------------
+constexpr int32_t RecordSecondsLimit = 10;
+
+// ---- State -------------------------------------------------------------------------
+struct WebShowState {
+  bool open;     // started up, not yet shut down
+  bool running;  // the refresh callback runs
+};
+
+static WebShowState Show;
+
+// ---- Static helpers ------------------------------------------------------------------
+EM_JS(void, PageShowEnded, (), {
+  if (Module.onShowEnded) Module.onShowEnded();
+});
+
+static EM_BOOL ShowRefresh(double now, void*) {
+  PlayerPump();
+  if (!DisplayWebFrameDue(now)) return EM_TRUE;
+  if (DemoFrame()) return EM_TRUE;
+  DemoShutdown();
+  Show = WebShowState{};
+  PageShowEnded();
+  return EM_FALSE;
+}
+
+// ---- Operations ---------------------------------------------------------------------------
+extern "C" {
+
+// Every start-up step on the page's canvas, the random generator fixed when
+// seedFixed is nonzero; false when the page has no canvas. Nothing is drawn yet.
+EMSCRIPTEN_KEEPALIVE bool DodOpen(int32_t seedFixed, uint32_t seed) {
+  if (Show.running) return false;
+  if (Show.open) DemoShutdown();
+  DemoOptions options;
+  options.backend = DisplayBackend::Web;
+  options.seedFixed = seedFixed != 0;
+  options.seed = seed;
+  options.audio = AudioDeviceWeb();
+  Show.open = DemoStart(options);
+  return Show.open;
+}
+
+// Draws and presents frames at once, without the frame clock: the first frame
+// under the page's start overlay, or the frames of the page's test mode.
+EMSCRIPTEN_KEEPALIVE void DodStep(int32_t frames) {
+  if (!Show.open || Show.running) return;
+  for (int32_t i = 0; i < frames; i++) {
+    DemoFrameDraw();
+    ScreenFlip();
+  }
+}
+
+// The show, from now until the left mouse button: music, and frames at 60
+// per second. Called from the page's click handler, so that sound may start.
+EMSCRIPTEN_KEEPALIVE void DodRun() {
+  if (!Show.open || Show.running) return;
+  Show.running = true;
+  AudioWebStart();
+  DisplayWebShowStart();
+  emscripten_request_animation_frame_loop(ShowRefresh, nullptr);
+}
+
+// Test mode: the sound device keeps the first seconds (1 to 10) it takes
+// from the ring after each start; false when out of range or out of memory.
+EMSCRIPTEN_KEEPALIVE bool DodRecord(int32_t seconds) {
+  if (seconds < 1 || seconds > RecordSecondsLimit) return false;
+  return AudioWebRecord(seconds * MixRate);
+}
+
+// What the sound device has kept so far: interleaved left/right 16-bit
+// frames, as many as DodRecordedFrames says.
+EMSCRIPTEN_KEEPALIVE const int16_t* DodRecording() {
+  int32_t frames = 0;
+  return AudioWebRecording(&frames);
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t DodRecordedFrames() {
+  int32_t frames = 0;
+  AudioWebRecording(&frames);
+  return frames;
+}
+
+}  // extern "C"

@@ -1,14 +1,21 @@
-# dod_add_library(NAME DEPS...): a static library of every .cpp in the current
-# folder (an interface library while the folder has none yet). A file named
-# *_sdl.cpp belongs to the desktop build only, *_web.cpp to the browser build.
-function(dod_add_library name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+# dod_sources(VAR FOLDER): every .cpp of FOLDER that this build compiles into
+# its library: not main.cpp; a file named *_sdl.cpp belongs to the desktop
+# build only, *_web.cpp to the browser build only.
+function(dod_sources var folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(EMSCRIPTEN)
     list(FILTER sources EXCLUDE REGEX "_sdl\\.cpp$")
   else()
     list(FILTER sources EXCLUDE REGEX "_web\\.cpp$")
   endif()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# dod_add_library(NAME DEPS...): a static library of the current folder's
+# sources (dod_sources; an interface library while the folder has none yet).
+function(dod_add_library name)
+  dod_sources(sources ${CMAKE_CURRENT_SOURCE_DIR})
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -104,7 +104,7 @@ def server_start(folder):
 def browser_start(profile):
     options = Options()
     options.binary_location = '/usr/bin/chromium'
-    for argument in ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    for argument in ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-dev-shm-usage',
                      '--disable-background-networking', '--disable-component-update', '--disable-sync',
                      '--user-data-dir=' + profile]:
         options.add_argument(argument)

@@ -278,10 +278,10 @@ static CaptureResult VideoCapture(const CaptureOptions& options, ProgressBar* ba
   return result;
 }
 
-// Where ffmpeg's output goes: beside the video, or for a device in the
-// temporary folder.
-static std::string LogPathFor(const OutputFile& video) {
-  if (!video.tempPath.empty()) return video.path + ".log";
+// Where ffmpeg's output goes: beside the video, or for a device (which has
+// no folder of its own to write in) in the temporary folder.
+static std::string LogPathFor(const std::string& video, bool device) {
+  if (!device) return video + ".log";
   const char* folder = std::getenv("TMPDIR");
   return std::string(folder && *folder ? folder : "/tmp") + "/dod-capture-" + std::to_string(getpid()) + ".log";
 }
@@ -346,7 +346,8 @@ static int VideoRun(const CaptureOptions& options) {
   if (!OutputFileOpen(&file, options.video))
     return Fail("cannot write " + options.video + ": " + std::strerror(file.error));
   video.output = OutputFileWritePath(&file);
-  video.logPath = options.verbose ? "" : LogPathFor(file);
+  const bool device = file.tempPath.empty();
+  video.logPath = options.verbose ? "" : LogPathFor(options.video, device);
   video.frameRate = VideoRate;
   video.musicRate = MixRate;
   if (!DemoAndMusicStart(options)) {
@@ -372,6 +373,8 @@ static int VideoRun(const CaptureOptions& options) {
     if (result.frames > 0 || InterruptSignal.load() == 0) result.failure = failure;
   } else if (!OutputFileCommit(&file)) {
     result.failure = "cannot write " + options.video + ": " + std::strerror(file.error);
+  } else if (device && !video.logPath.empty()) {
+    unlink(video.logPath.c_str());  // a log in the temporary folder only serves to explain a failure
   }
   return CaptureEnd(options, result, options.video);
 }

@@ -3,7 +3,6 @@
 // oldest queued slot, encodes it with its own encoder and frees it again.
 #include "tools/png_frames.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>

@@ -185,17 +185,18 @@ static std::vector<std::string> Arguments(const VideoOptions& options) {
 
 // ---- Operations --------------------------------------------------------------------
 std::string VideoFfmpegFind() {
+  // An empty entry would mean the current folder; it is skipped, so that no
+  // ffmpeg lying where the capture runs is started unasked.
   const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "";
-  size_t start = 0;
-  for (;;) {
-    const size_t end = folders.find(':', start);
-    const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/ffmpeg";  // an empty entry is "."
-    if (Executable(candidate)) return candidate;
-    if (end == std::string::npos) return "";
+  const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(start, end - start) + "/ffmpeg";
+    if (end > start && Executable(candidate)) return candidate;
     start = end + 1;
   }
+  return "";
 }
 
 bool VideoStart(const VideoOptions& options, std::string* failure) {

@@ -1,8 +1,7 @@
-// Per-frame cost of the raster bars and the scroller, and of filling the
-// colour table, on the headless display.
+// Set-up costs of the effects on the headless display: filling the colour
+// table and painting a raster bar. Their per-frame costs are in frame_bench.
 #include <benchmark/benchmark.h>
 
-#include "demo/assets.h"
 #include "display/display.h"
 #include "effects/engine.h"
 
@@ -30,29 +29,8 @@ static void BM_ColorSlotGradientDemoTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ColorSlotGradientDemoTable);
 
-// The demo's eleven bars, drawn once each: one frame's worth.
-static void BM_RasterBarDrawElevenBars(benchmark::State& state) {
-  BenchScreen screen;
-  for (int32_t i = 0; i <= 10; ++i)
-    RasterBarCreate(i, BenchRgb(15 * i, 15 * i, 5 * i), 12, 100, 1, 5 * i + 200, 2);
-  for (auto _ : state)
-    for (int32_t i = 0; i <= 10; ++i) RasterBarDraw(i, 350);
-}
-BENCHMARK(BM_RasterBarDrawElevenBars);
-
 static void BM_RasterBarCreate(benchmark::State& state) {
   BenchScreen screen;
   for (auto _ : state) RasterBarCreate(0, BenchRgb(150, 150, 50), 12, 100, 1, 200, 2);
 }
 BENCHMARK(BM_RasterBarCreate);
-
-// One frame of the demo's scroller: up to 23 glyph copies and one keyed strip blit.
-static void BM_ScrollerDrawFrame(benchmark::State& state) {
-  BenchScreen screen;
-  FontLoad(0, FontPicture);
-  TextSet(0, ScrollText);
-  ScrollerCreate(0, 0, 0, 370);
-  ScrollerSetSpeed(0, 3);
-  for (auto _ : state) ScrollerDraw(0);
-}
-BENCHMARK(BM_ScrollerDrawFrame);

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "display/display.h"
 
 // ---- Constants ---------------------------------------------------------------
@@ -34,7 +38,17 @@ int32_t HandleNext(const std::vector<Entry>& table, int32_t last) {
   return 0;
 }
 
+// ---- Pixels ----------------------------------------------------------------------
+#if defined(__SSE2__)
+// Four pixels: value where the key pixel is not black (0), under where it is.
+inline __m128i PixelsKeyed(__m128i key, __m128i value, __m128i under) {
+  __m128i black = _mm_cmpeq_epi32(key, _mm_setzero_si128());
+  return _mm_or_si128(_mm_and_si128(black, under), _mm_andnot_si128(black, value));
+}
+#endif
+
 // ---- Surfaces (surface.cpp) ------------------------------------------------------
+void PixelsCopyKeyed(Rgb* to, const Rgb* from, int64_t count);  // the pixels of from that are not black; to may lie below from in the same row
 Surface* SurfaceFind(SpriteHandle handle);  // the live surface of a handle, else null
 Surface* TargetFind(SpriteHandle handle);   // the same, BackBuffer = the back buffer while the screen is open
 bool BackBufferCreate(int32_t width, int32_t height);  // a black back buffer; blits go to it

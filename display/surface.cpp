@@ -58,13 +58,12 @@ static bool BlitSpanFind(const Surface& src, const Surface& dst, int32_t x, int3
 }
 
 static void RowCopyKeyed(Rgb* to, const Rgb* from, int64_t count, bool backwards) {
-  if (backwards) {
-    for (int64_t i = count - 1; i >= 0; i--)
-      if (from[i]) to[i] = from[i];
-  } else {
-    for (int64_t i = 0; i < count; i++)
-      if (from[i]) to[i] = from[i];
+  if (!backwards) {
+    PixelsCopyKeyed(to, from, count);
+    return;
   }
+  for (int64_t i = count - 1; i >= 0; i--)
+    if (from[i]) to[i] = from[i];
 }
 
 static void Blit(SpriteHandle handle, int32_t x, int32_t y, bool keyed) {
@@ -89,6 +88,21 @@ static void Blit(SpriteHandle handle, int32_t x, int32_t y, bool keyed) {
 static uint32_t ChannelClamp(int32_t value) { return static_cast<uint32_t>(std::clamp(value, 0, 255)); }
 
 // ---- Local operations -------------------------------------------------------------------
+// Four at a time: each group is read before it is written, so a row moved
+// left within itself only ever writes pixels already read.
+void PixelsCopyKeyed(Rgb* to, const Rgb* from, int64_t count) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), PixelsKeyed(source, source, under));
+  }
+#endif
+  for (; i < count; i++)
+    if (from[i]) to[i] = from[i];
+}
+
 Surface* SurfaceFind(SpriteHandle handle) {
   if (handle <= 0 || static_cast<size_t>(handle) >= Surfaces.table.size()) return nullptr;
   Surface* surface = &Surfaces.table[handle];

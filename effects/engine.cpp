@@ -8,6 +8,7 @@
 
 // ---- Constants -----------------------------------------------------------------
 constexpr uint32_t EnginePiBits = 0x40490FDB;  // the single-precision float nearest to pi
+constexpr size_t InsertionSortLimit = 256;     // longer lists are sorted with a buffer
 
 // PCG-XSH-RR 32: multiplier and the fixed odd stream increment.
 constexpr uint64_t RandomMultiplier = 6364136223846793005ULL;
@@ -103,8 +104,22 @@ int32_t RandomInt(int32_t max) {
   return static_cast<int32_t>(product >> 32);
 }
 
+// A stable sort, so the order is the one any stable sort gives. The depths
+// change little from frame to frame, so an insertion sort has almost nothing
+// to move and needs no buffer; long lists, which may arrive in any order, are
+// merge-sorted instead.
 void ListSort(EngineList<BobPoint>& list) {
-  std::stable_sort(list.records.begin(), list.records.end(),
-                   [](const BobPoint& a, const BobPoint& b) { return a.depth > b.depth; });
+  std::vector<BobPoint>& records = list.records;
   list.cursor = 0;
+  if (records.size() > InsertionSortLimit) {
+    std::stable_sort(records.begin(), records.end(), [](const BobPoint& a, const BobPoint& b) { return a.depth > b.depth; });
+    return;
+  }
+  for (size_t i = 1; i < records.size(); i++) {
+    if (!(records[i].depth > records[i - 1].depth)) continue;
+    BobPoint moving = records[i];
+    size_t j = i;
+    for (; j > 0 && moving.depth > records[j - 1].depth; j--) records[j] = records[j - 1];
+    records[j] = moving;
+  }
 }

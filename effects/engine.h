@@ -65,6 +65,16 @@ struct EngineList {
   size_t cursor = 0;  // index of the current record
 };
 
+constexpr int32_t PlasmaPictureSize = 256;  // the band's picture is 256 x 256
+constexpr int32_t PlasmaColumnGroup = 16;   // picture columns built together, one cache line of a row
+
+// The offsets of one wave for the 256 columns or rows, as last computed.
+struct PlasmaWaveTable {
+  bool valid;
+  int32_t phase, step, amplitude;         // the settings they were computed with
+  int32_t offsets[PlasmaPictureSize];
+};
+
 struct PlasmaBandState {
   int32_t bandX, bandY, bandWidth, bandHeight;
   SpriteHandle stripSurface, columnSurface, textureSurface;
@@ -74,6 +84,8 @@ struct PlasmaBandState {
   int32_t columnPhase, columnStep, columnAmplitude;
   int32_t rowPhase, rowStep, rowAmplitude;
   int32_t margin, quadWidth;
+  Rgb columnGroup[PlasmaColumnGroup * PlasmaPictureSize];  // a group of picture columns, each 256 rows top-down
+  PlasmaWaveTable columnWave, rowWave;
 };
 
 struct StarfieldState {

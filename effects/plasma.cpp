@@ -1,11 +1,16 @@
 // Plasma band: the engine's 1000-colour cycle, bent by a vertical sine wave
 // per column and a horizontal sine wave per row into a 256 x 256 picture,
-// stretched into the band rectangle and copied onto the screen. No pixel is
-// computed per frame: the picture is built from one-pixel column blits of a
-// colour strip and one-pixel row blits, then one quad draw and one blit.
+// stretched into the band rectangle and copied onto the screen. No colour is
+// computed per frame: the picture's columns are windows of a colour strip,
+// copied in groups and turned into rows, then one-pixel row blits shift the
+// rows, one quad draw stretches the picture and one blit shows the band.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/engine.h"
 
@@ -13,7 +18,8 @@
 constexpr int32_t CycleLength = 1000;       // colours in the cycle (ColorSlotTable 0 ... 999)
 constexpr int32_t StripMargin = 256;        // strip rows that repeat the cycle on each side
 constexpr int32_t StripRows = CycleLength + 2 * StripMargin;  // 1512
-constexpr int32_t PictureSize = 256;        // the picture is PictureSize x PictureSize
+constexpr int32_t PictureSize = PlasmaPictureSize;
+constexpr int32_t GroupColumns = PlasmaColumnGroup;
 constexpr int32_t MaxRowAmplitude = 29;     // horizontal waves are at most this wide
 constexpr float ScrollStart = 256.0f;       // position in the cycle after creation
 constexpr double StretchDivisor = 25.5;     // margin = MarginFactor x round(width / (width / 25.5))
@@ -46,23 +52,95 @@ static int32_t WaveOffset(int32_t phase, int32_t amplitude) {
   return static_cast<int32_t>(std::lrintf(offset));
 }
 
-// Copies the strip window that starts at row windowTop, windowRows high, to
-// column x of the blit target with its top at targetY. Where the window runs
-// past the strip's end, the rest comes from the strip rows 1000 lower, which
-// hold the same cycle entries, so every target row gets its cycle colour.
-static void StripColumnBlit(SpriteHandle strip, int32_t x, int64_t windowTop, int64_t windowRows,
-                            int64_t targetY) {
+// The offsets round(sin((phase + i x step) x pi / 360) x amplitude) of
+// columns or rows i = 0 ... 255 into wave. The waves move by one place per
+// frame, so when phase is the last one plus step, only the last offset is new.
+static void WaveTableUpdate(PlasmaWaveTable& wave, int32_t phase, int32_t step, int32_t amplitude) {
+  bool moved = wave.valid && wave.step == step && wave.amplitude == amplitude && PhaseAdvance(wave.phase, 1, step) == phase;
+  int32_t first = 0;
+  if (moved) {
+    std::copy(wave.offsets + 1, wave.offsets + PictureSize, wave.offsets);
+    first = PictureSize - 1;
+  }
+  for (int32_t i = first; i < PictureSize; ++i) wave.offsets[i] = WaveOffset(PhaseAdvance(phase, i, step), amplitude);
+  wave.valid = true;
+  wave.phase = phase;
+  wave.step = step;
+  wave.amplitude = amplitude;
+}
+
+// count pixels, four at a time: the columns are short, and a loop of plain
+// copies beats the set-up of a string copy at this length.
+static void PixelsCopy(Rgb* to, const Rgb* from, int64_t count) {
+  int64_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= count; k += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+#endif
+  for (; k < count; k++) to[k] = from[k];
+}
+
+// Column x of the picture (PictureSize rows, top-down, into column): the
+// strip window that starts at row windowTop, windowRows high, placed with its
+// top at row targetY, the same pixels as one opaque one-pixel-wide blit of the
+// window. Where the window runs past the strip's end, the rest comes from the
+// strip rows 1000 lower, which hold the same cycle entries. Rows the window
+// does not reach keep the pixels picture has there.
+static void ColumnFill(Rgb* column, const Rgb* strip, const Rgb* picture, int32_t x, int64_t windowTop,
+                       int64_t windowRows, int64_t targetY) {
   if (windowTop < 0 || windowTop >= StripRows)  // scroll far outside the cycle
     windowTop = StripMargin + CycleEntry(windowTop - StripMargin);
+  int64_t row = 0;  // rows of the column done so far
+  auto keep = [&](int64_t end) {
+    for (; row < end; row++) column[row] = picture[row * PictureSize + x];
+  };
   while (windowRows > 0 && targetY < PictureSize) {
     if (windowTop >= StripRows) windowTop -= CycleLength;
     int64_t rows = std::min<int64_t>(windowRows, StripRows - windowTop);
-    SurfaceClip(strip, 0, static_cast<int32_t>(windowTop), 1, static_cast<int32_t>(rows));
-    SurfaceBlit(strip, x, static_cast<int32_t>(targetY));
+    int64_t first = std::max<int64_t>(targetY, 0), end = std::min<int64_t>(targetY + rows, PictureSize);
+    if (first < end) {
+      keep(first);
+      PixelsCopy(column + first, strip + windowTop + (first - targetY), end - first);
+      row = end;
+    }
     windowTop += rows;
     targetY += rows;
     windowRows -= rows;
   }
+  keep(PictureSize);
+}
+
+// Writes a group of GroupColumns columns (each PictureSize rows, top-down)
+// into the picture from column x on: four rows of four columns at a time.
+static void ColumnGroupStore(Rgb* picture, const Rgb* group, int32_t x) {
+  for (int32_t y = 0; y < PictureSize; y += 4) {
+    for (int32_t k = 0; k < GroupColumns; k += 4) {
+      const Rgb* from = group + k * PictureSize + y;
+      Rgb* to = picture + y * PictureSize + x + k;
+#if defined(__SSE2__)
+      __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + PictureSize));
+      __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * PictureSize));
+      __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * PictureSize));
+      __m128i rows01 = _mm_unpacklo_epi32(c0, c1), rows23 = _mm_unpackhi_epi32(c0, c1);
+      __m128i rows01b = _mm_unpacklo_epi32(c2, c3), rows23b = _mm_unpackhi_epi32(c2, c3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(rows01, rows01b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + PictureSize), _mm_unpackhi_epi64(rows01, rows01b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * PictureSize), _mm_unpacklo_epi64(rows23, rows23b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * PictureSize), _mm_unpackhi_epi64(rows23, rows23b));
+#else
+      for (int32_t j = 0; j < 4; j++)
+        for (int32_t i = 0; i < 4; i++) to[j * PictureSize + i] = from[i * PictureSize + j];
+#endif
+    }
+  }
+}
+
+// True when surface is live and has the given size.
+static bool SurfaceIsSized(SpriteHandle surface, int32_t width, int32_t height) {
+  int32_t w = 0, h = 0;
+  SurfaceSize(surface, &w, &h);
+  return w == width && h == height;
 }
 
 // ---- Operations ----------------------------------------------------------------------
@@ -137,18 +215,30 @@ int32_t PlasmaBandDraw() {
   int64_t s = std::lrintf(band.scroll);
 
   // Column waves: row y of column x shows cycle entry (s + y - c(x)) mod 1000.
-  SurfaceSelectTarget(band.columnSurface);
-  int64_t windowRows = static_cast<int64_t>(band.columnAmplitude) + 2 * PictureSize;
-  for (int32_t x = 0; x < PictureSize; ++x) {
-    int32_t c = WaveOffset(PhaseAdvance(band.columnPhase, x, band.columnStep), band.columnAmplitude);
-    StripColumnBlit(band.stripSurface, x, s, windowRows, static_cast<int64_t>(c) - PictureSize);
+  // Each column is copied whole from the strip, a group of them at a time,
+  // and the group is then written into the picture row by row.
+  if (SurfaceIsSized(band.stripSurface, 1, StripRows) && SurfaceIsSized(band.columnSurface, PictureSize, PictureSize)) {
+    const Rgb* strip = SurfacePixels(band.stripSurface);
+    Rgb* picture = SurfacePixels(band.columnSurface);
+    WaveTableUpdate(band.columnWave, band.columnPhase, band.columnStep, band.columnAmplitude);
+    int64_t windowRows = static_cast<int64_t>(band.columnAmplitude) + 2 * PictureSize;
+    for (int32_t x0 = 0; x0 < PictureSize; x0 += GroupColumns) {
+      for (int32_t k = 0; k < GroupColumns; ++k) {
+        int32_t x = x0 + k;
+        int32_t c = band.columnWave.offsets[x];
+        ColumnFill(band.columnGroup + k * PictureSize, strip, picture, x, s, windowRows,
+                   static_cast<int64_t>(c) - PictureSize);
+      }
+      ColumnGroupStore(picture, band.columnGroup, x0);
+    }
   }
 
   // Row waves: row y shifted right by r(y); the uncovered end keeps its pixels.
   SurfaceSelectTarget(band.textureSurface);
+  WaveTableUpdate(band.rowWave, band.rowPhase, band.rowStep, band.rowAmplitude);
   int32_t lastRow = std::min(PictureSize - 1, Engine.displayHeight);
   for (int32_t y = 0; y <= lastRow; ++y) {
-    int32_t r = WaveOffset(PhaseAdvance(band.rowPhase, y, band.rowStep), band.rowAmplitude);
+    int32_t r = band.rowWave.offsets[y];
     SurfaceClip(band.columnSurface, 0, y, PictureSize, 1);
     SurfaceBlit(band.columnSurface, r, y);
   }

@@ -92,6 +92,50 @@ TEST_F(QuadTest, BlendIsExactForEveryAlpha) {
       }
 }
 
+// Quads of every shape against the one-pixel rule: texel ((2i + 1) * tw) /
+// (2w), ((2j + 1) * th) / (2h); black skipped; full opacity copies the texel,
+// others blend each channel. Shrunk, kept, enlarged a little and a lot, cut at
+// the edges, from textures with and without black texels.
+TEST_F(QuadTest, EveryDrawnPixelFollowsTheOnePixelRule) {
+  constexpr int32_t tw = 7, th = 3;
+  std::vector<Rgb> bright(tw * th), holed(tw * th);
+  for (int32_t k = 0; k < tw * th; k++) {
+    bright[k] = 0x0F1E2D * static_cast<Rgb>(k + 1) & 0xFFFFFF;
+    holed[k] = k % 4 == 1 ? 0 : k == 6 ? 0x01000000u : bright[k];
+  }
+  const Rgb under = 0x00406080;
+  struct Shape { int32_t width, height, x, y; };
+  const Shape shapes[] = {{3, 2, 0, 0}, {7, 3, 1, 1}, {23, 5, -3, 2}, {40, 4, 5, -1}, {61, 7, -20, 0}};
+  for (const std::vector<Rgb>* texels : {&bright, &holed}) {
+    QuadHandle quad = QuadCreate(NewHandle, SurfaceMade(tw, th, *texels, SurfaceTexture));
+    for (const Shape& shape : shapes) {
+      QuadZoom(quad, shape.width, shape.height);
+      for (int32_t alpha : {255, 200, 1}) {
+        SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.height << " alpha " << alpha);
+        constexpr int32_t width = 45, height = 6;
+        std::vector<Rgb> drawn = QuadDrawn(quad, width, height, shape.x, shape.y, alpha, under);
+        for (int32_t py = 0; py < height; py++)
+          for (int32_t px = 0; px < width; px++) {
+            int32_t i = px - shape.x, j = py - shape.y;
+            Rgb expected = under;
+            if (i >= 0 && i < shape.width && j >= 0 && j < shape.height) {
+              Rgb texel = (*texels)[((2 * j + 1) * th) / (2 * shape.height) * tw + ((2 * i + 1) * tw) / (2 * shape.width)];
+              if (texel && alpha == 255) expected = texel;
+              if (texel && alpha != 255) {
+                expected = 0;
+                for (int shift : {0, 8, 16}) {
+                  uint32_t s = texel >> shift & 0xFF, d = under >> shift & 0xFF, a = static_cast<uint32_t>(alpha);
+                  expected |= (s * a + d * (255 - a) + 127) / 255 << shift;
+                }
+              }
+            }
+            ASSERT_EQ(drawn[py * width + px], expected) << "at " << px << ", " << py;
+          }
+      }
+    }
+  }
+}
+
 TEST_F(QuadTest, BlackTexelsAreSkipped) {
   QuadHandle quad = QuadCreate(NewHandle, SurfaceMade(2, 1, {0, 7}, SurfaceTexture));
   EXPECT_EQ(QuadDrawn(quad, 2, 1, 0, 0, 255), (std::vector<Rgb>{Marker, 7}));

@@ -1,5 +1,8 @@
 // Surfaces: handles, clearing, opaque and keyed blits clipped at every edge,
 // and source rectangles.
+#include <algorithm>
+#include <cstdlib>
+
 #include "tests/display/display_fixture.h"
 
 namespace {
@@ -156,6 +159,32 @@ TEST_F(SurfaceTest, BlitOntoItselfMovesPixelsIntact) {
   SurfaceSelectTarget(tall);
   SurfaceBlit(tall, 0, 1);
   EXPECT_EQ(SurfaceRead(tall), (std::vector<Rgb>{1, 1, 2, 3}));
+}
+
+// Rows long enough to be copied several pixels at a time: only exact black is
+// skipped (a pixel with just the top byte set is copied), also when a row
+// moves a few pixels within itself either way.
+TEST_F(SurfaceTest, LongKeyedRowsCopyEveryPixelThatIsNotBlack) {
+  std::vector<Rgb> row(23);
+  for (size_t i = 0; i < row.size(); i++) row[i] = i % 3 == 0 ? 0 : i % 5 == 0 ? 0x01000000u : Rgb(0x10203 * i);
+  SpriteHandle source = SurfaceMade(23, 1, row);
+  SpriteHandle target = SurfaceFilled(23, 1, Marker);
+  SurfaceSelectTarget(target);
+  SurfaceBlitKeyed(source, 0, 0);
+  std::vector<Rgb> expected(23);
+  for (size_t i = 0; i < row.size(); i++) expected[i] = row[i] ? row[i] : Marker;
+  EXPECT_EQ(SurfaceRead(target), expected);
+
+  for (int32_t shift : {-3, -2, -1, 1, 2, 5}) {
+    std::vector<Rgb> moved = row;
+    SpriteHandle surface = SurfaceMade(23, 1, row);
+    SurfaceSelectTarget(surface);
+    SurfaceClip(surface, shift < 0 ? -shift : 0, 0, 23 - std::abs(shift), 1);
+    SurfaceBlitKeyed(surface, shift < 0 ? 0 : shift, 0);
+    for (int32_t x = std::max(shift, 0); x < 23 + std::min(shift, 0); x++)
+      if (row[x - shift]) moved[x] = row[x - shift];
+    EXPECT_EQ(SurfaceRead(surface), moved) << "moved by " << shift;
+  }
 }
 
 TEST_F(SurfaceTest, DeadSourcesAndTargetsDrawNothing) {

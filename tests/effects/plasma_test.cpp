@@ -1,5 +1,6 @@
 // Plasma band: the colour cycle scrolled and bent by column and row waves into
 // the 256 x 256 picture, the stretch into the band and the copy onto the screen.
+#include <algorithm>
 #include <cmath>
 
 #include "tests/effects/engine_fixture.h"
@@ -134,6 +135,57 @@ TEST_F(PlasmaTest, ColumnWindowPastTheStripsEndContinuesTheCycle) {
   PlasmaBandDraw();
   int32_t c = Wave(band.columnPhase - band.columnStep, 145);
   for (int32_t y : {0, 100, 255}) EXPECT_EQ(SurfaceAt(columns, 0, y), EntryColour(Mod1000(5000 + y - c))) << y;
+}
+
+// Frame after frame the columns follow the formula, also right after the
+// waves are set anew or the phase jumps.
+TEST_F(PlasmaTest, ColumnsFollowTheWavesAcrossFramesAndChanges) {
+  DemoBandCreate();
+  PlasmaBandState& band = Engine.plasma;
+  auto expectColumns = [&](const char* when) {
+    int32_t s = static_cast<int32_t>(std::lrintf(band.scroll));
+    int32_t phase = band.columnPhase - band.columnStep;  // the draw has moved it on
+    for (int32_t x = 0; x < 256; ++x) {
+      int32_t c = Wave(phase + x * band.columnStep, band.columnAmplitude);
+      for (int32_t y : {0, 77, 255})
+        ASSERT_EQ(SurfaceAt(band.columnSurface, x, y), EntryColour(Mod1000(s + y - c))) << when << " " << x << ", " << y;
+    }
+  };
+  for (int32_t frame = 0; frame < 3; ++frame) PlasmaBandDraw();
+  expectColumns("third frame");
+  PlasmaBandSetWaves(0, 100, 7, 20, 6, 1.5f);
+  PlasmaBandDraw();
+  expectColumns("new waves");
+  band.columnPhase = 333;
+  PlasmaBandDraw();
+  expectColumns("phase jump");
+}
+
+// Windows shorter than the picture, or placed below its top, leave the rows
+// they do not reach as they were.
+TEST_F(PlasmaTest, RowsAColumnWindowMissesKeepTheirPixels) {
+  DemoBandCreate();
+  PlasmaBandState& band = Engine.plasma;
+  const Rgb marker = MakeRgb(1, 2, 3);
+  for (int32_t amplitude : {400, -300}) {
+    SCOPED_TRACE(amplitude);
+    PlasmaBandSetWaves(0, amplitude, 5, 20, 6, 1.5f);
+    Rgb* picture = SurfacePixels(band.columnSurface);
+    std::fill(picture, picture + 256 * 256, marker);
+    int32_t phase = band.columnPhase;
+    PlasmaBandDraw();
+    int32_t s = static_cast<int32_t>(std::lrintf(band.scroll));
+    int32_t missed = 0;
+    for (int32_t x = 0; x < 256; ++x) {
+      int32_t c = Wave(phase + 5 * x, amplitude);
+      for (int32_t y = 0; y < 256; ++y) {
+        bool reached = y >= c - 256 && y < c - 256 + amplitude + 512;
+        missed += reached ? 0 : 1;
+        ASSERT_EQ(SurfaceAt(band.columnSurface, x, y), reached ? EntryColour(Mod1000(s + y - c)) : marker) << x << ", " << y;
+      }
+    }
+    EXPECT_GT(missed, 0);
+  }
 }
 
 TEST_F(PlasmaTest, RowsAreShiftedByTheRowWaveAndTheUncoveredEndStaysWhite) {

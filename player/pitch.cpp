@@ -98,9 +98,9 @@ static Voice* VoiceTrigger(Channel* channel, const Sample* sample, Voice* voices
     channel->voice = partner;
     voice = partner;
   }
-  voice->sample = sample;
+  // A start offset at or past the end of the sound leaves the voice silent.
   const int64_t loopEnd = int64_t{sample->loopStart} + sample->loopLength;
-  if (int64_t{voice->startOffset} >= loopEnd) voice->startOffset = 0;
+  voice->sample = voice->startOffset != 0 && int64_t{voice->startOffset} >= loopEnd ? nullptr : sample;
   voice->position = voice->startOffset;
   voice->positionFraction = 0;
   voice->direction = DirectionForward;
@@ -269,8 +269,8 @@ void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer) {
   if (flags & UpdateTrigger) voice = VoiceTrigger(channel, sample, renderer->voices);
 
   if (flags & UpdateVolume) {
-    const int64_t product = (int64_t{channel->volume} + channel->volumeDelta) * channel->volEnvOutput *
-                            channel->fadeoutVolume * renderer->globalVolume;
+    const int64_t volume = channel->tremorSilenced ? 0 : int64_t{channel->volume} + channel->volumeDelta;
+    const int64_t product = volume * channel->volEnvOutput * channel->fadeoutVolume * renderer->globalVolume;
     voice->volume = TruncateSaturated(std::floor(static_cast<double>(product) * VolumeScale));
     VoiceGainsSet(voice);
   }
@@ -289,11 +289,5 @@ void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer) {
         std::clamp<int64_t>(frequency, MinimumFrequency, MaximumFrequency));
     voice->stepInteger = static_cast<uint32_t>(step / MixRate);
     voice->stepFraction = static_cast<uint32_t>(((step % MixRate) << 32) / MixRate);
-  }
-
-  if (flags & UpdateRestart) {
-    voice->position = 0;
-    voice->positionFraction = 0;
-    voice->startOffset = 0;
   }
 }

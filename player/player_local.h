@@ -53,8 +53,7 @@ constexpr uint8_t EnvelopeLoop = 0x04;
 constexpr uint8_t UpdateFrequency = 0x01;
 constexpr uint8_t UpdateVolume = 0x02;
 constexpr uint8_t UpdatePan = 0x04;
-constexpr uint8_t UpdateTrigger = 0x08;   // start the note on a fresh voice
-constexpr uint8_t UpdateRestart = 0x20;   // move the playing voice back to its start
+constexpr uint8_t UpdateTrigger = 0x08;   // start the note on a fresh voice (silent from a start offset at or past the loop end)
 
 constexpr uint16_t SongLinearTable = 0x0001;  // Song::flags: linear frequency table (else Amiga periods)
 
@@ -227,6 +226,11 @@ struct Channel {
   uint8_t finePortaUpMemory;
   uint8_t finePortaDownMemory;
   int8_t finetune;                  // finetune of the playing note: the sample's, or set by E5x
+  const Instrument* playingInstrument;  // instrument of the note playing; null before the first note
+  const Sample* playingSample;      // sample of the note playing; null before the first note
+  uint8_t tremorOnPhase;            // the tremor is in its on phase
+  uint8_t tremorSilenced;           // a tremor's off phase mutes the channel until its volume is set
+  uint8_t retrigCount;              // ticks Rxy has counted towards its next retrigger
 };
 
 // One envelope of an instrument, and the channel fields that follow it, as
@@ -356,8 +360,7 @@ bool XmPassEnds(const Renderer* renderer);              // the next tick goes ba
 void SetBpm(Renderer* renderer, int32_t bpm);           // set bpm and samplesPerTick
 void TonePortaStep(Channel* channel);                   // slide period towards portaTarget
 void ApplyVolumeColumn(Channel* channel, uint8_t volume);  // tick-0 meaning of a volume column byte
-void TremorStep(Channel* channel);                      // tremor on/off counting
-void ResetForInstrument(Channel* channel, const Sample* sample);  // volume, pan, envelopes, fadeout from a new instrument
+void TremorStep(Channel* channel);                      // tremor on/off counting, on the ticks after the first
 
 // ---- Pitch, modulation, envelopes, voice update (pitch.cpp) ----------------------
 int32_t NotePeriod(uint8_t realNote, int8_t finetune, const Song* song);  // period in the song's frequency table

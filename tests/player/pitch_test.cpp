@@ -340,7 +340,7 @@ TEST_F(PitchTest, VoiceVolumeAndGains) {
   }
 }
 
-TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndRestartRewinds) {
+TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndAnOffsetPastTheEndIsSilent) {
   Sample first{};
   first.length = 1000;
   first.loopLength = 1000;
@@ -367,7 +367,6 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndRestartRewinds) {
   firstVoice->rampLeft = 63 * 256;
 
   // A sounding voice ramps down while the new note starts on voice 3 + 32.
-  ch->voice->startOffset = 5000;  // beyond the sample: starts at 0
   ch->updateFlags = UpdateTrigger | UpdateVolume;
   UpdateVoice(ch, &second, renderer);
   Voice* partner = &renderer->voices[35];
@@ -385,19 +384,21 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndRestartRewinds) {
   EXPECT_EQ(firstVoice->rightGain, 0);
   EXPECT_EQ(firstVoice->volume, 0);
 
-  // The next trigger goes back to voice 3.
+  // The next trigger goes back to voice 3; from an offset at the end of the
+  // sound it plays nothing, and the voice before it ramps down.
+  ch->voice->startOffset = 1000;
   ch->updateFlags = UpdateTrigger;
   UpdateVoice(ch, &first, renderer);
   EXPECT_EQ(ch->voice, firstVoice);
-  EXPECT_EQ(renderer->voices[35].leftGain, 0);
-
-  ch->voice->position = 444;
-  ch->voice->positionFraction = 9;
-  ch->updateFlags = UpdateRestart;
-  UpdateVoice(ch, &first, renderer);
-  EXPECT_EQ(ch->voice->position, 0u);
-  EXPECT_EQ(ch->voice->positionFraction, 0u);
-  EXPECT_EQ(ch->voice->sample, &first);
+  EXPECT_EQ(firstVoice->sample, nullptr);
+  EXPECT_EQ(partner->sample, &second);
+  EXPECT_EQ(partner->leftGain, 0);
+  // A silent voice is kept for the next note.
+  ch->updateFlags = UpdateTrigger;
+  UpdateVoice(ch, &second, renderer);
+  EXPECT_EQ(ch->voice, firstVoice);
+  EXPECT_EQ(firstVoice->sample, &second);
+  EXPECT_EQ(firstVoice->position, 0u);
 }
 
 }  // namespace

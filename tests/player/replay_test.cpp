@@ -290,30 +290,20 @@ TEST_F(ReplayTest, TremoloLeavesItsLastOffsetInTheVolume) {
 }
 
 TEST_F(ReplayTest, MultiRetriggerVolumeTable) {
-  // Volume 16, Rx2 at speed 6: retriggers on ticks 2 and 4.
+  // Volume 16 from row 0, Rx2 on row 1 at speed 6: retriggers on ticks 2 and 4.
   const int expected[16] = {16, 14, 12, 8, 0, 0, 6, 4, 16, 18, 20, 24, 32, 48, 36, 64};
   for (int x = 0; x < 16; x++) {
     SCOPED_TRACE(x);
-    Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x20, 0x1B, static_cast<uint8_t>(x << 4 | 2)}}});
+    Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x20, 0, 0}}, {0, 1, 0, {0, 0, 0, 0x1B, static_cast<uint8_t>(x << 4 | 2)}}});
+    RowFinish();
     RowFinish();
     EXPECT_EQ(Ch(0)->volume, expected[x]);
-    // Three starts: tick 0 on voice 0, tick 2 on voice 32, tick 4 back on voice 0.
+    // Three starts: row 0 on voice 0, tick 2 on voice 32, tick 4 back on voice 0.
     EXPECT_EQ(Ch(0)->voice, &renderer->voices[0]);
     EXPECT_NE(renderer->voices[32].sample, nullptr);
     TearDown();
     song = nullptr;
   }
-}
-
-TEST_F(ReplayTest, TremorSilencesForItsOffTicks) {
-  // T10: on for 2 ticks, off for 1.
-  Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0x1D, 0x10}}});
-  std::vector<int> deltas;
-  for (int t = 0; t < 6; t++) {
-    XmTick(renderer);
-    deltas.push_back(Ch(0)->volumeDelta);
-  }
-  EXPECT_EQ(deltas, (std::vector<int>{0, 0, -32, 0, 0, -32}));
 }
 
 // Periods on the Amiga table: C-4 is 1712, C-5 856.
@@ -334,7 +324,7 @@ TEST_F(ReplayTest, PortamentosAndFineSlides) {
       {"X34 does nothing", {0, 0, 0, 0x21, 0x34}, 1712, false},
       {"310 slides to the new note without starting it", {NoteC5, 1, 0, 0x03, 0x10}, 1712 - 5 * 64, false},
       {"3FF reaches the note and stops there", {NoteC5, 1, 0, 0x03, 0xFF}, 856, false},
-      {"volume byte F1 jumps to the note without starting it", {NoteC5, 1, 0xF1, 0, 0}, 856, false},
+      {"volume byte F1 glides to the note without starting it", {NoteC5, 1, 0xF1, 0, 0}, 1712 - 5 * 64, false},
       {"5xy slides like 3xx with its last speed", {NoteC5, 1, 0, 0x05, 0x00}, 1712, false},
       {"a plain note starts", {NoteC5, 1, 0, 0, 0}, 856, true},
   };
@@ -351,25 +341,6 @@ TEST_F(ReplayTest, PortamentosAndFineSlides) {
   }
 }
 
-TEST_F(ReplayTest, ArpeggioOffsetsTheThreeNotesInTurn) {
-  for (bool linear : {true, false}) {
-    SCOPED_TRACE(linear ? "linear" : "amiga");
-    ModuleShape shape;
-    shape.linear = linear;
-    Load(shape, {{0, 0, 0, {NoteC4, 1, 0, 0x00, 0x37}}});
-    const int up3 = linear ? 3 * 64 : AmigaPeriod(48 + 3, 0) - 1712;
-    const int up7 = linear ? 7 * 64 : AmigaPeriod(48 + 7, 0) - 1712;
-    std::vector<int> deltas;
-    for (int t = 0; t < 6; t++) {
-      XmTick(renderer);
-      deltas.push_back(Ch(0)->periodDelta);
-    }
-    EXPECT_EQ(deltas, (std::vector<int>{0, up3, up7, 0, up3, up7}));
-    TearDown();
-    song = nullptr;
-  }
-}
-
 TEST_F(ReplayTest, NoteDelayAndSampleOffset) {
   // Row 0 starts C-4 on voice 0; row 1 is the case.
   struct Case {
@@ -380,11 +351,11 @@ TEST_F(ReplayTest, NoteDelayAndSampleOffset) {
     uint32_t position; // of the channel's voice after row 1 (the test moved voice 0 to 500)
   };
   const Case cases[] = {
-      {"ED0 drops the note", {NoteC5, 1, 0x10, 0x0E, 0xD0}, -1, 1712, 500},
+      {"ED0 is no delay: the note starts on tick 0", {NoteC5, 1, 0x10, 0x0E, 0xD0}, 0, 856, 0},
       {"ED2 starts it on tick 2", {NoteC5, 1, 0x10, 0x0E, 0xD2}, 2, 856, 0},
       {"ED9 waits past the row: nothing", {NoteC5, 1, 0x10, 0x0E, 0xD9}, -1, 1712, 500},
       {"903 starts at frame 768", {NoteC5, 1, 0, 0x09, 0x03}, 0, 856, 768},
-      {"904 is past the loop end: the playing voice restarts", {NoteC5, 1, 0, 0x09, 0x04}, -1, 856, 0},
+      {"904 is past the loop end: the note starts silent", {NoteC5, 1, 0, 0x09, 0x04}, 0, 856, 1024},
       {"E93 retriggers on tick 3", {0, 0, 0, 0x0E, 0x93}, 3, 1712, 0},
   };
   for (const Case& c : cases) {
@@ -438,8 +409,9 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
     EXPECT_EQ(Ch(0)->keyOff, 1);
     EXPECT_EQ(Ch(0)->fadeoutVolume, 65536 - 0x1000);
     if (!c.envelope) {
-      EXPECT_EQ(Ch(0)->volEnvOutput, 0);
+      EXPECT_EQ(Ch(0)->volume, 0);
       EXPECT_EQ(Ch(0)->voice->volume, 0);
+      EXPECT_NE(Ch(0)->voice->sample, nullptr);
     } else {
       // The envelope leaves its sustain point: 64 down to 0 over ticks 2 to 10.
       std::vector<int> outputs;
@@ -467,7 +439,7 @@ TEST_F(ReplayTest, OutOfRangeNotesInstrumentsAndSamplesPlaySilence) {
   RowFinish();
   EXPECT_EQ(Ch(0)->voice->sample, nullptr);  // nothing started
   EXPECT_EQ(Ch(0)->note, 0);
-  EXPECT_EQ(Ch(0)->volume, 32);               // the instrument number still counts
+  EXPECT_EQ(Ch(0)->volume, 0);                // the number alone takes the volume of the sample playing: none
   EXPECT_EQ(Ch(1)->voice->sample, &EmptySample);
   RowFinish();
   EXPECT_EQ(Ch(0)->voice->sample, &EmptySample);
@@ -475,6 +447,536 @@ TEST_F(ReplayTest, OutOfRangeNotesInstrumentsAndSamplesPlaySilence) {
   RowFinish();
   EXPECT_EQ(Ch(0)->finetune, -80);            // E53: (3 - 8) x 16, on the channel
   EXPECT_EQ(song->instruments[0].samples[0]->finetune, 0);
+}
+
+// ---- Replay as the format's own tracker plays it ----------------------------------
+
+// A second instrument, louder and of other data, to tell the samples apart.
+XmInstrumentLayout LoudInstrument() {
+  XmInstrumentLayout instrument = LoopedInstrument();
+  instrument.samples[0] = XmSample8(std::vector<int8_t>(SampleFrames, -30));
+  instrument.samples[0].type = 1;
+  instrument.samples[0].loopLength = SampleFrames;
+  instrument.samples[0].volume = 50;
+  instrument.samples[0].panning = 40;
+  return instrument;
+}
+
+// A volume envelope at 64 that holds at tick 20 until key-off, then falls over 10 ticks.
+void SustainEnvelope(XmInstrumentLayout* instrument) {
+  instrument->volumePoints = {{0, 64}, {20, 64}, {30, 0}};
+  instrument->volumeType = 0x03;  // on, sustain
+  instrument->volumeSustain = 1;
+}
+
+struct TickTrace {
+  std::vector<int> periodDeltas;
+  std::vector<int> periods;
+  std::vector<int> voiceVolumes;
+  std::vector<int> volumes;
+  std::vector<int> triggers;  // ticks (counted from 0 here) on which the channel moved to a fresh voice
+};
+
+// Runs count ticks and records channel c after each.
+TickTrace Trace(Renderer* renderer, int count, int c = 0) {
+  TickTrace trace;
+  for (int t = 0; t < count; t++) {
+    const Voice* before = renderer->channels[c].voice;
+    XmTick(renderer);
+    const Channel& channel = renderer->channels[c];
+    trace.periodDeltas.push_back(channel.periodDelta);
+    trace.periods.push_back(channel.period);
+    trace.voiceVolumes.push_back(channel.voice->volume);
+    trace.volumes.push_back(channel.volume);
+    if (channel.voice != before) trace.triggers.push_back(t);
+  }
+  return trace;
+}
+
+TEST_F(ReplayTest, ArpeggioPicksItsNoteByTheTicksLeftInTheRow) {
+  // 037 on the linear table: the offsets 3 and 7 semitones are 192 and 448.
+  // The index is speed - tick into 0 1 2 0 1 2 ... 0 (base, +x, +y); past the
+  // table 16 is the base note, every higher index +y.
+  struct Case {
+    uint16_t speed;
+    std::vector<int> semitones;  // per tick of the row
+  };
+  const Case cases[] = {
+      {3, {0, 7, 3}},
+      {6, {0, 7, 3, 0, 7, 3}},
+      {18, {0, 7, 0, 0, 7, 3, 0, 7, 3, 0, 7, 3, 0, 7, 3, 0, 7, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    ModuleShape shape;
+    shape.linear = true;
+    shape.tempo = c.speed;
+    Load(shape, {{0, 0, 0, {NoteC4, 1, 0, 0x00, 0x37}}});
+    std::vector<int> expected;
+    for (int semitones : c.semitones) expected.push_back(semitones * 64);
+    EXPECT_EQ(Trace(renderer, c.speed).periodDeltas, expected);
+    TearDown();
+    song = nullptr;
+  }
+  // The same order on Amiga periods.
+  Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0x00, 0x37}}});
+  const int up3 = AmigaPeriod(48 + 3, 0) - 1712;
+  const int up7 = AmigaPeriod(48 + 7, 0) - 1712;
+  EXPECT_EQ(Trace(renderer, 6).periodDeltas, (std::vector<int>{0, up7, up3, 0, up7, up3}));
+}
+
+TEST_F(ReplayTest, ArpeggioStartsFromTheNearestNoteOfTheCurrentPitch) {
+  struct Case {
+    const char* name;
+    bool linear;
+    int8_t finetune;
+    std::vector<Placed> cells;
+    std::vector<int> deltas;  // of row 1's ticks
+  };
+  const Case cases[] = {
+      // 105 raises C-4 (4608) by 100 to 4508, nearest D-4 (4480): +7 is note
+      // 57 (4032), +3 note 53 (4288); the base ticks play 4508 itself.
+      {"after a portamento, linear", true, 0,
+       {{0, 0, 0, {NoteC4, 1, 0, 0x01, 0x05}}, {0, 1, 0, {0, 0, 0, 0x00, 0x37}}},
+       {0, 4508 - 4032, 4508 - 4288, 0, 4508 - 4032, 4508 - 4288}},
+      // B-7 (note 95, 1600) + 5 and + 12: both stop at note 96 with finetune 0 (1536).
+      {"clamped at note 96", true, 0,
+       {{0, 0, 0, {96, 1, 0, 0, 0}}, {0, 1, 0, {0, 0, 0, 0x00, 0xC5}}},
+       {0, 64, 64, 0, 64, 64}},
+      {"with the sample's finetune, Amiga", false, 50,
+       {{0, 0, 0, {NoteC4, 1, 0, 0, 0}}, {0, 1, 0, {0, 0, 0, 0x00, 0x47}}},
+       {0, AmigaPeriod(55, 50) - AmigaPeriod(48, 50), AmigaPeriod(52, 50) - AmigaPeriod(48, 50), 0,
+        AmigaPeriod(55, 50) - AmigaPeriod(48, 50), AmigaPeriod(52, 50) - AmigaPeriod(48, 50)}},
+      {"with a negative finetune, linear", true, -100,
+       {{0, 0, 0, {NoteC4, 1, 0, 0, 0}}, {0, 1, 0, {0, 0, 0, 0x00, 0x47}}},
+       {0, 7 * 64, 4 * 64, 0, 7 * 64, 4 * 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleShape shape;
+    shape.linear = c.linear;
+    XmModuleLayout layout = ModuleMake(shape, c.cells);
+    layout.instruments[0].samples[0].finetune = c.finetune;
+    Load(layout);
+    RowFinish();
+    EXPECT_EQ(Trace(renderer, 6).periodDeltas, c.deltas);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+// Amiga periods: C-4 1712, C-5 856. Row 0 plays C-4; rows 1 and 2 are the case.
+TEST_F(ReplayTest, VolumeColumnPortamentoGlidesAndSharesItsSpeed) {
+  struct Case {
+    const char* name;
+    XmCell first, second;
+    int period;        // after row 2
+    uint8_t speed;     // the portamento speed then
+  };
+  const Case cases[] = {
+      {"F1 glides 64 a tick, F0 goes on at that speed", {NoteC5, 0, 0xF1, 0, 0}, {0, 0, 0xF0, 0, 0},
+       1712 - 10 * 64, 16},
+      {"F0 takes the speed of 3xx", {0, 0, 0, 0x03, 0x08}, {NoteC5, 0, 0xF0, 0, 0}, 1712 - 5 * 32, 8},
+      {"300 takes the speed of Fx", {NoteC5, 0, 0xF1, 0, 0}, {0, 0, 0, 0x03, 0x00}, 1712 - 10 * 64, 16},
+      {"Fx beside 3xx: 3xx's speed is ignored, Fx's counts twice", {NoteC5, 0, 0xF1, 0x03, 0xFF}, {},
+       1712 - 5 * 128, 16},
+      {"the glide stops at the note", {NoteC5, 0, 0xF9, 0, 0}, {0, 0, 0xF0, 0, 0}, 856, 144},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0, 0}}, {0, 1, 0, c.first}, {0, 2, 0, c.second}});
+    RowFinish();
+    const TickTrace trace = Trace(renderer, 12);
+    EXPECT_EQ(Ch(0)->period, c.period);
+    EXPECT_EQ(Ch(0)->portaSpeed, c.speed);
+    EXPECT_TRUE(trace.triggers.empty()) << "no note starts";
+    TearDown();
+    song = nullptr;
+  }
+}
+
+// An instrument without a volume envelope (volume 32, fadeout 0x1000 a tick):
+// row 0 plays C-4 at volume 64, rows 1 and 2 are the case; the state is taken
+// after row 2's first tick.
+TEST_F(ReplayTest, KeyOffWithoutAVolumeEnvelopeMutesUntilTheVolumeIsSetAgain) {
+  constexpr int Fade = 0x1000;
+  struct Case {
+    const char* name;
+    XmCell first, second;
+    int volume;
+    int fadeoutVolume;
+    uint8_t keyOff;
+    int period;
+  };
+  const Case cases[] = {
+      {"key-off: volume 0, fading", {KeyOff, 0, 0, 0, 0}, {}, 0, 65536 - 7 * Fade, 1, 1712},
+      {"a later volume column is heard, fading", {KeyOff, 0, 0, 0, 0}, {0, 0, 0x30, 0, 0}, 32, 65536 - 7 * Fade, 1, 1712},
+      {"a later Cxx is heard, fading", {KeyOff, 0, 0, 0, 0}, {0, 0, 0, 0x0C, 0x20}, 32, 65536 - 7 * Fade, 1, 1712},
+      {"a volume beside the key-off is heard, fading", {KeyOff, 0, 0x30, 0, 0}, {}, 32, 65536 - 7 * Fade, 1, 1712},
+      {"an instrument beside it: the sample's volume, fading", {KeyOff, 1, 0, 0, 0}, {}, 32, 65536 - 7 * Fade, 1, 1712},
+      {"a later instrument number ends the release", {KeyOff, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, 32, 65536, 0, 1712},
+      {"K00 ignores the note and instrument beside it, but takes the volume", {NoteC5, 1, 0, 0x14, 0x00}, {},
+       32, 65536 - 7 * Fade, 1, 1712},
+      {"K00 with a volume fades", {0, 0, 0x30, 0x14, 0x00}, {}, 32, 65536 - 7 * Fade, 1, 1712},
+      {"K00 alone", {0, 0, 0, 0x14, 0x00}, {}, 0, 65536 - 7 * Fade, 1, 1712},
+      {"K03 releases on tick 3", {0, 0, 0, 0x14, 0x03}, {}, 0, 65536 - 3 * Fade, 1, 1712},
+      {"a portamento without instrument keeps the release", {KeyOff, 0, 0, 0, 0}, {NoteC5, 0, 0, 0x03, 0x10}, 0,
+       65536 - 7 * Fade, 1, 1712},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmModuleLayout layout =
+        ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x50, 0, 0}}, {0, 1, 0, c.first}, {0, 2, 0, c.second}});
+    layout.instruments[0].fadeout = 0x0800;
+    Load(layout);
+    RowFinish();
+    const Voice* voice = Ch(0)->voice;
+    RowFinish();
+    XmTick(renderer);
+    EXPECT_EQ(Ch(0)->volume, c.volume);
+    EXPECT_EQ(Ch(0)->fadeoutVolume, c.fadeoutVolume);
+    EXPECT_EQ(Ch(0)->keyOff, c.keyOff);
+    EXPECT_EQ(Ch(0)->period, c.period);
+    EXPECT_EQ(Ch(0)->voice, voice) << "the note goes on, no new one starts";
+    EXPECT_NE(voice->sample, nullptr);
+    EXPECT_EQ(voice->volume > 0, c.volume > 0 && c.fadeoutVolume > 0);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+// Row 0 plays C-4; row 1 holds a key-off with a note delay. With a volume
+// envelope the delay retriggers the envelopes at its tick and does nothing
+// else; ED0 is a key-off on tick 0.
+TEST_F(ReplayTest, KeyOffWithANoteDelay) {
+  struct Case {
+    const char* name;
+    XmCell release;
+    bool envelope;
+    uint8_t keyOff;
+    int fadeoutVolume;
+    int volEnvTick;   // the envelope restarted at tick 2 has run ticks 3 to 5
+    int volume;
+    int pan;
+  };
+  const Case cases[] = {
+      {"ED2: envelopes from the start, no fadeout", {KeyOff, 0, 0, 0x0E, 0xD2}, true, 0, 65536, 3, 32, 128},
+      {"ED2 ignores a volume-column pan", {KeyOff, 0, 0xC2, 0x0E, 0xD2}, true, 0, 65536, 3, 32, 128},
+      {"ED2 takes a volume-column volume", {KeyOff, 0, 0x20, 0x0E, 0xD2}, true, 0, 65536, 3, 16, 128},
+      {"ED0 releases on tick 0", {KeyOff, 0, 0, 0x0E, 0xD0}, true, 1, 65536 - 6 * 0x1000, 12, 32, 128},
+      {"a key-off alone releases on tick 0", {KeyOff, 0, 0, 0, 0}, true, 1, 65536 - 6 * 0x1000, 12, 32, 128},
+      {"ED2 without an envelope: silent, not fading", {KeyOff, 0, 0, 0x0E, 0xD2}, false, 0, 65536, 0, 0, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmModuleLayout layout = ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0, 0}}, {0, 1, 0, c.release}});
+    layout.instruments[0].fadeout = 0x0800;
+    if (c.envelope) SustainEnvelope(&layout.instruments[0]);
+    Load(layout);
+    RowFinish();
+    const TickTrace trace = Trace(renderer, 6);
+    EXPECT_TRUE(trace.triggers.empty()) << "no note starts";
+    EXPECT_EQ(Ch(0)->keyOff, c.keyOff);
+    EXPECT_EQ(Ch(0)->fadeoutVolume, c.fadeoutVolume);
+    if (c.envelope) {
+      EXPECT_EQ(Ch(0)->volEnvTick, c.volEnvTick);
+    }
+    EXPECT_EQ(Ch(0)->volume, c.volume);
+    EXPECT_EQ(Ch(0)->pan, c.pan);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+TEST_F(ReplayTest, SampleOffsetBelongsToTheNoteOfItsCell) {
+  // Where each row's note starts (the voice's position right after its tick 0).
+  Load(ModuleShape{{8}}, {{0, 0, 0, {NoteC4, 1, 0, 0x09, 0x02}},
+                          {0, 1, 0, {NoteC5, 0, 0xF2, 0x09, 0x03}},  // a portamento: ignored, not kept
+                          {0, 2, 0, {NoteC4, 1, 0, 0, 0}},           // no offset of its own
+                          {0, 3, 0, {NoteC4, 1, 0, 0x09, 0x00}},     // 900: the kept 02
+                          {0, 4, 0, {0, 0, 0, 0x09, 0x03}},          // no note: nothing
+                          {0, 5, 0, {NoteC4, 1, 0, 0x09, 0x00}}});
+  std::vector<uint32_t> starts;
+  for (int row = 0; row < 6; row++) {
+    XmTick(renderer);
+    starts.push_back(Ch(0)->voice->position);
+    renderer->voices[0].position = renderer->voices[32].position = 999;
+    RowFinish();
+  }
+  EXPECT_EQ(starts, (std::vector<uint32_t>{512, 999, 0, 512, 999, 512}));
+}
+
+TEST_F(ReplayTest, SampleOffsetPastTheEndIsSilentForGood) {
+  // 904 is frame 1024 of a 1000-frame sample: the note is silent, and neither
+  // a portamento nor a volume brings it back; the next note plays.
+  Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0, 0}},
+                       {0, 1, 0, {NoteC5, 1, 0, 0x09, 0x04}},
+                       {0, 2, 0, {NoteC4, 0, 0, 0x03, 0x20}},
+                       {0, 3, 0, {0, 0, 0x40, 0, 0}},
+                       {0, 4, 0, {NoteC4, 1, 0, 0, 0}}});
+  RowFinish();
+  for (int row = 1; row < 4; row++) {
+    RowFinish();
+    EXPECT_EQ(Ch(0)->voice->sample, nullptr) << row;
+  }
+  XmTick(renderer);
+  EXPECT_NE(Ch(0)->voice->sample, nullptr);
+  EXPECT_EQ(Ch(0)->voice->position, 0u);
+}
+
+TEST_F(ReplayTest, TremorCountsItsPhasesFromTheSecondTick) {
+  // Voice volume 63 is heard (volume 32), 0 is the off phase; two rows.
+  constexpr int On = 63;
+  struct Case {
+    const char* name;
+    XmCell first, second;
+    std::vector<int> volumes;
+  };
+  const Case cases[] = {
+      {"T10: on for 2 ticks, off for 1", {NoteC4, 1, 0, 0x1D, 0x10}, {},
+       {On, On, On, 0, On, On, On, On, On, On, On, On}},
+      {"T12 ends off: silent until the volume is set", {NoteC4, 1, 0, 0x1D, 0x12}, {0, 0, 0, 0x0C, 0x20},
+       {On, On, On, 0, 0, 0, On, On, On, On, On, On}},
+      {"T12 then a plain row stays silent", {NoteC4, 1, 0, 0x1D, 0x12}, {},
+       {On, On, On, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"T00 goes on with the last parameter", {NoteC4, 1, 0, 0x1D, 0x12}, {0, 0, 0, 0x1D, 0x00},
+       {On, On, On, 0, 0, 0, 0, On, On, 0, 0, 0}},
+      {"T00 with no parameter yet: 1 tick on, 1 off", {NoteC4, 1, 0, 0x1D, 0x00}, {},
+       {On, On, 0, On, 0, On, On, On, On, On, On, On}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 0, c.first}, {0, 1, 0, c.second}});
+    EXPECT_EQ(Trace(renderer, 12).voiceVolumes, c.volumes);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+// Instrument 1 plays a sample of volume 32, instrument 2 one of volume 50.
+TEST_F(ReplayTest, AnInstrumentNumberWithoutANoteKeepsThePlayingSample) {
+  struct Case {
+    const char* name;
+    XmCell second;     // row 2, after C-4 of instrument 1 (row 0) and a key-off (row 1)
+    int volume;        // after row 2
+    uint8_t keyOff;
+    int nextInstrument;  // what the next note without a number plays
+  };
+  const Case cases[] = {
+      {"instrument 2 alone: the release ends, the volume is the playing sample's", {0, 2, 0, 0, 0}, 32, 0, 2},
+      {"with a portamento to a note: the same, and the number is the playing instrument's",
+       {NoteC5, 2, 0, 0x03, 0x10}, 32, 0, 1},
+      {"with a volume-column portamento", {NoteC5, 2, 0xF1, 0, 0}, 32, 0, 1},
+      {"with a portamento but no note: the number counts", {0, 2, 0, 0x03, 0x10}, 32, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmModuleLayout layout = ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x40, 0, 0}},
+                                                   {0, 1, 0, {KeyOff, 0, 0, 0, 0}},
+                                                   {0, 2, 0, c.second},
+                                                   {0, 3, 0, {NoteC4, 0, 0, 0, 0}}});
+    SustainEnvelope(&layout.instruments[0]);
+    layout.instruments[0].fadeout = 0x0800;
+    layout.instruments.push_back(LoudInstrument());
+    Load(layout);
+    RowFinish();
+    const Sample* first = Ch(0)->voice->sample;
+    RowFinish();
+    EXPECT_EQ(Ch(0)->keyOff, 1);
+    const TickTrace trace = Trace(renderer, 6);
+    EXPECT_TRUE(trace.triggers.empty());
+    EXPECT_EQ(Ch(0)->voice->sample, first);
+    EXPECT_EQ(Ch(0)->volume, c.volume);
+    EXPECT_EQ(Ch(0)->keyOff, c.keyOff);
+    EXPECT_EQ(Ch(0)->fadeoutVolume, 65536);
+    EXPECT_EQ(Ch(0)->volEnvTick, 6) << "the envelope started again";
+    XmTick(renderer);
+    EXPECT_EQ(Ch(0)->voice->sample, song->instruments[c.nextInstrument - 1].samples[0]);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+// Row 0 plays C-4 (1712), row 1 slides towards C-5 with 304 (16 a tick), row
+// 2 is the case.
+TEST_F(ReplayTest, NoteDelayAndWhatStandsBesideIt) {
+  constexpr uint8_t NoteA4 = 58;
+  const int a4 = AmigaPeriod(NoteA4 - 1, 0);
+  struct Case {
+    const char* name;
+    XmCell delayed;
+    std::vector<int> periods;  // row 2's ticks
+    std::vector<int> volumes;
+  };
+  const Case cases[] = {
+      // F8 beside ED3: not on tick 0, its speed not taken, overrun on tick 3
+      // by the delayed A-4, which does not become the target (C-5, 856).
+      {"a volume-column portamento", {NoteA4, 1, 0xF8, 0x0E, 0xD3},
+       {1632, 1616, 1600, a4, a4 - 16, a4 - 32}, {64, 64, 64, 32, 32, 32}},
+      {"a volume slide with an instrument", {NoteA4, 1, 0x62, 0x0E, 0xD3},
+       {1632, 1632, 1632, a4, a4, a4}, {64, 62, 60, 32, 30, 28}},
+      {"a volume slide without an instrument", {NoteA4, 0, 0x62, 0x0E, 0xD3},
+       {1632, 1632, 1632, a4, a4, a4}, {64, 62, 60, 58, 56, 54}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x50, 0, 0}},
+                         {0, 1, 0, {NoteC5, 0, 0, 0x03, 0x04}},
+                         {0, 2, 0, c.delayed}});
+    RowFinish();
+    RowFinish();
+    const TickTrace trace = Trace(renderer, 6);
+    EXPECT_EQ(trace.periods, c.periods);
+    EXPECT_EQ(trace.volumes, c.volumes);
+    EXPECT_EQ(trace.triggers, (std::vector<int>{3}));
+    EXPECT_EQ(Ch(0)->portaSpeed, 4);
+    EXPECT_EQ(Ch(0)->portaTarget, 856);
+    TearDown();
+    song = nullptr;
+  }
+  // A row that a pattern delay repeats plays its delayed note on every pass.
+  Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0, 0}},
+                       {0, 1, 0, {NoteC5, 1, 0, 0x0E, 0xD2}},
+                       {0, 1, 1, {0, 0, 0, 0x0E, 0xE2}}});
+  RowFinish();
+  EXPECT_EQ(Trace(renderer, 18).triggers, (std::vector<int>{2, 8, 14}));
+}
+
+TEST_F(ReplayTest, PatternDelayOfTheRightmostChannelCounts) {
+  struct Case {
+    const char* name;
+    XmCell left, right;
+    int rowTicks;
+  };
+  const Case cases[] = {
+      {"EE3 left of EE0: no delay", {0, 0, 0, 0x0E, 0xE3}, {0, 0, 0, 0x0E, 0xE0}, 6},
+      {"EE0 left of EE2: two rows more", {0, 0, 0, 0x0E, 0xE0}, {0, 0, 0, 0x0E, 0xE2}, 18},
+      {"EE2 left of F03: three rows of the new speed", {0, 0, 0, 0x0E, 0xE2}, {0, 0, 0, 0x0F, 0x03}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 0, c.left}, {0, 0, 1, c.right}});
+    EXPECT_EQ(RowLength(renderer), c.rowTicks);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+// Row 0 plays C-4, row 2 holds the case (with a volume envelope, so that a
+// key-off keeps the note heard); the ticks of row 2 on which the note starts.
+TEST_F(ReplayTest, MultiRetriggerCountsFromTheFirstTick) {
+  struct Case {
+    const char* name;
+    XmCell cell;
+    std::vector<int> triggers;
+  };
+  const Case cases[] = {
+      {"R02 alone", {0, 0, 0, 0x1B, 0x02}, {2, 4}},
+      {"a note beside it starts once on tick 0", {NoteC4, 0, 0, 0x1B, 0x02}, {0, 2, 4}},
+      {"a note and instrument count tick 0 as the first", {NoteC4, 1, 0, 0x1B, 0x02}, {0, 1, 3, 5}},
+      {"an instrument alone counts tick 0 as the first", {0, 1, 0, 0x1B, 0x02}, {1, 3, 5}},
+      {"a volume-column byte holds the count on tick 0", {0, 0, 0x40, 0x1B, 0x02}, {3, 5}},
+      {"a key-off", {KeyOff, 0, 0, 0x1B, 0x02}, {2, 4}},
+      {"a key-off with an instrument", {KeyOff, 1, 0, 0x1B, 0x02}, {2, 4}},
+      {"R01 with an instrument starts on tick 0", {0, 1, 0, 0x1B, 0x01}, {0, 1, 2, 3, 4, 5}},
+      {"R01 alone", {0, 0, 0, 0x1B, 0x01}, {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmModuleLayout layout = ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0, 0}}, {0, 2, 0, c.cell}});
+    SustainEnvelope(&layout.instruments[0]);
+    Load(layout);
+    RowFinish();
+    RowFinish();
+    EXPECT_EQ(Trace(renderer, 6).triggers, c.triggers);
+    TearDown();
+    song = nullptr;
+  }
+  // The count runs on across rows of R03 (and keeps its place over rows without).
+  Load(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0x1B, 0x03}},
+                       {0, 1, 0, {0, 0, 0, 0x1B, 0x03}},
+                       {0, 3, 0, {0, 0, 0, 0x1B, 0x03}}});
+  EXPECT_EQ(Trace(renderer, 24).triggers, (std::vector<int>{2, 5, 8, 11, 20, 23}));
+}
+
+TEST_F(ReplayTest, MultiRetriggerRestartsTheNote) {
+  // Rows 0 and 1: C-4 at volume 8, sliding up with 1xx; row 2 RF2 with a
+  // volume-column volume of 16, which each start applies again; row 3 R10:
+  // volume down by 1, the interval kept.
+  XmModuleLayout layout = ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0x18, 0x01, 0x08}},
+                                                 {0, 1, 0, {0, 0, 0, 0x01, 0x00}},
+                                                 {0, 2, 0, {0, 0, 0x20, 0x1B, 0xF2}},
+                                                 {0, 3, 0, {0, 0, 0, 0x1B, 0x10}}});
+  layout.instruments[0].fadeout = 0x0800;
+  Load(layout);
+  RowFinish();
+  RowFinish();
+  EXPECT_LT(Ch(0)->period, 1712);
+  TickTrace trace = Trace(renderer, 6);
+  EXPECT_EQ(trace.triggers, (std::vector<int>{3, 5}));
+  EXPECT_EQ(trace.periods[3], 1712) << "back at the note's pitch";
+  EXPECT_EQ(trace.volumes, (std::vector<int>{16, 16, 16, 16, 16, 16}));
+  trace = Trace(renderer, 6);
+  EXPECT_EQ(trace.triggers, (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(Ch(0)->volume, 13);
+}
+
+TEST_F(ReplayTest, MultiRetriggerAndTheFadeout) {
+  // After a key-off on row 1, an instrument number beside Rxy (row 2) ends
+  // the fadeout; with a key-off in the same cell the fadeout goes on.
+  struct Case {
+    XmCell cell;
+    int fadeoutVolume;  // after row 2
+  };
+  const Case cases[] = {
+      {{0, 1, 0, 0x1B, 0x02}, 65536},
+      {{NoteC4, 1, 0, 0x1B, 0x02}, 65536},
+      {{KeyOff, 1, 0, 0x1B, 0x02}, 65536 - 12 * 0x1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell.note);
+    XmModuleLayout layout = ModuleMake(ModuleShape{}, {{0, 0, 0, {NoteC4, 1, 0, 0, 0}},
+                                                   {0, 1, 0, {KeyOff, 0, 0, 0, 0}},
+                                                   {0, 2, 0, c.cell}});
+    SustainEnvelope(&layout.instruments[0]);
+    layout.instruments[0].fadeout = 0x0800;
+    Load(layout);
+    RowFinish();
+    RowFinish();
+    RowFinish();
+    EXPECT_EQ(Ch(0)->fadeoutVolume, c.fadeoutVolume);
+    TearDown();
+    song = nullptr;
+  }
+}
+
+TEST_F(ReplayTest, VolumeColumnVibratoBesideAnEffectVibratoRunsTwice) {
+  // Row 0 starts C-4 with B4 and 4xy at speed 4; tick 1 advances the
+  // vibrato by 8, and its delta comes from position 4 (sine 97) at the depth
+  // of 4xy when it has one (2: delta 4), else of the volume column (4: 12).
+  struct Case {
+    const char* name;
+    XmCell cell;
+    int position;   // after tick 1
+    int delta;      // of tick 1
+    uint8_t depth;
+  };
+  const Case cases[] = {
+      {"B4 and 442: the effect's depth", {NoteC4, 1, 0xB4, 0x04, 0x42}, 8, -4, 2},
+      {"B4 and 440: the volume column's depth", {NoteC4, 1, 0xB4, 0x04, 0x40}, 8, -12, 4},
+      {"B4 and 640", {NoteC4, 1, 0xB4, 0x06, 0x00}, 0, 0, 4},
+      {"442 alone", {NoteC4, 1, 0, 0x04, 0x42}, 4, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(ModuleShape{}, {{0, 0, 0, c.cell}});
+    const TickTrace trace = Trace(renderer, 2);
+    EXPECT_EQ(Ch(0)->vibratoPosition, c.position);
+    EXPECT_EQ(trace.periodDeltas[1], c.delta);
+    EXPECT_EQ(Ch(0)->vibratoDepth, c.depth);
+    TearDown();
+    song = nullptr;
+  }
 }
 
 // Modules of random bytes where a tracker would write sensible values: every

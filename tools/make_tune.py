@@ -400,15 +400,16 @@ def make_instruments():
 Drums, BassCh, ChordCh, LeadCh = range(4)
 
 # Each chord: the arpeggio voice's note and arpeggio, the bass root, the pad
-# instrument and its note.
+# instrument and its note. An arpeggio xy plays the note, then y, then x
+# semitones above it, so 0x73 rises through the minor triad.
 ChordTable = {
-    "Am": ("A3", 0x37, "A2", PadMinor, "A3"),
-    "Dm": ("D4", 0x37, "D2", PadMinor, "D4"),
-    "Em": ("E3", 0x37, "E2", PadMinor, "E3"),
-    "F": ("F3", 0x47, "F2", PadMajor, "F3"),
-    "C": ("C4", 0x47, "C2", PadMajor, "C4"),
-    "G": ("G3", 0x47, "G2", PadMajor, "G3"),
-    "E": ("E3", 0x47, "E2", PadMajor, "E3"),
+    "Am": ("A3", 0x73, "A2", PadMinor, "A3"),
+    "Dm": ("D4", 0x73, "D2", PadMinor, "D4"),
+    "Em": ("E3", 0x73, "E2", PadMinor, "E3"),
+    "F": ("F3", 0x74, "F2", PadMajor, "F3"),
+    "C": ("C4", 0x74, "C2", PadMajor, "C4"),
+    "G": ("G3", 0x74, "G2", PadMajor, "G3"),
+    "E": ("E3", 0x74, "E2", PadMajor, "E3"),
 }
 
 

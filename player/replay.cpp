@@ -278,8 +278,8 @@ static void EnvelopesAndFadeout(Channel* channel, const Instrument* instrument) 
   if (channel->keyOff) ApplyFadeout(channel, instrument);
 }
 
-// A note's period with any finetune: a finetune beyond +-half a semitone is
-// taken from the neighbouring note.
+// A note's period with a finetune that may reach a semitone further down
+// (below -128): that much is taken from the note below.
 static int32_t NotePeriodAt(const Song* song, int32_t note, int32_t finetune) {
   if (finetune < -FinetuneUnits && note > 0) {
     finetune += FinetuneUnits;
@@ -659,7 +659,7 @@ static void EffectTick(Renderer* renderer, Channel* channel, const Note& note) {
   switch (note.effect) {
     case EffectArpeggio:
       if (note.param != 0) {
-        const int32_t index = renderer->speed - RowPassTick(renderer);
+        const int32_t index = std::max(renderer->speed - RowPassTick(renderer), 0);
         const int32_t phase = index < ArpeggioBaseIndex ? ArpeggioTable[index] : index == ArpeggioBaseIndex ? 0 : 2;
         if (phase != 0) {
           channel->periodDelta = PeriodDeltaTo(song, channel, ArpeggioPeriod(song, channel, phase == 1 ? x : y));

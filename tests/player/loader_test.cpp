@@ -190,7 +190,7 @@ TEST(XmLoader, OlderVersionsAndLongPatternHeadersLoadAsTheirTwins) {
   XmModuleLayout layout = twinLayout;
   layout.version = 0x0103;
   std::vector<uint8_t> bytes = XmBuild(layout);
-  bytes.resize(bytes.size() - 2);
+  bytes.erase(bytes.end() - 2, bytes.end());
   LoadedSong cut(bytes);
   ASSERT_NE(cut.song, nullptr) << PlayerLastError();
   EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 2");

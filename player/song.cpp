@@ -168,7 +168,7 @@ Song* SongLoadMemory(const void* data, size_t size) {
   // Bytes are never read from a null pointer: no data reads as an empty file.
   static const uint8_t NoBytes[1] = {};
   stream->memory = data ? static_cast<const uint8_t*>(data) : NoBytes;
-  stream->memorySize = data ? static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)) : 0;
+  stream->memorySize = data ? static_cast<int64_t>(std::min(size, SongMaxBytes)) : 0;
   song->loadedFromMemory = true;
   return SongLoadFrom(stream, song);
 }

@@ -40,9 +40,14 @@ constexpr int32_t MixRate = 44100;  // output frames per second; a frame is a le
 // signed 16-bit values for bits 16; instrument and slot are zero-based.
 typedef void (*SampleReader)(void* buffer, int32_t byteCount, int32_t bits, int32_t instrument, int32_t slot);
 
+// The most of a file SongLoadMemory looks at: room for the largest sample data
+// a song may hold (2^27 frames of 16 bits) and as much again for its headers
+// and patterns. A host reading a module need read no further.
+constexpr size_t SongMaxBytes = size_t{1} << 29;
+
 // Modules of format versions 1.02, 1.03 and 1.04 (and later) load; earlier
 // versions are refused.
-Song* SongLoadMemory(const void* data, size_t size);    // load a module from bytes (not kept); null on failure
+Song* SongLoadMemory(const void* data, size_t size);    // load a module from bytes (not kept; past SongMaxBytes unread); null on failure
 Song* SongLoad(const char* name, SampleReader reader);   // open name through the file callbacks, load, close; null on failure
 bool SongFree(Song* song);                               // stop live playback (of any song), release the song; false for null
 

@@ -1,21 +1,32 @@
 // dod-xm: inspect, render and play XM modules. This file holds the command
-// dispatch, the stdio-backed file callbacks and "dod-xm info".
+// dispatch, the loading every command shares and "dod-xm info".
 #include "tools/dod_xm.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dod/xm.h"
 
 // ---- Constants -------------------------------------------------------------------
 static const char UsageText[] =
-    "usage: dod-xm COMMAND [ARGUMENTS]\n"
+    "usage: dod-xm COMMAND [ARGUMENTS]   (dod-xm COMMAND --help tells more)\n"
     "commands:\n"
     "  info FILE.xm     print the module's header, patterns and instruments\n"
     "  render ...       render a module to a WAV file\n"
-    "  play ...         play a module on the sound card\n";
+    "  play ...         play a module on the sound card\n"
+    "FILE.xm may be - for standard input.\n";
+static const char InfoUsageText[] =
+    "usage: dod-xm info FILE.xm\n"
+    "  prints the module's header, patterns and instruments; FILE.xm may be -\n"
+    "  for standard input. A file that ends early is refused.\n";
+
+constexpr size_t ReadChunkBytes = size_t{1} << 16;  // bytes asked of each read of the input
 
 // Pattern cells: note names of the twelve notes of an octave.
 static const char* const NoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
@@ -27,34 +38,39 @@ struct Command {
   int (*run)(int argc, char** argv);
 };
 
-// ---- State -----------------------------------------------------------------------
-static int OpenErrno;  // why the last open failed
-
 // ---- Static helpers --------------------------------------------------------------
-static StreamHandle FileOpen(const char* name) {
-  FILE* file = std::fopen(name, "rb");
-  OpenErrno = file ? 0 : errno;
-  return file;
+static Song* LoadFailure(const char* name, const char* reason) {
+  std::fprintf(stderr, "dod-xm: %s: %s\n", name, reason);
+  return nullptr;
 }
 
-static int32_t FileClose(StreamHandle handle) {
-  return std::fclose(static_cast<FILE*>(handle));
+static const char* TooLarge() {
+  static char text[80];
+  std::snprintf(text, sizeof text, "is larger than any XM module (more than %zu MiB)", SongMaxBytes >> 20);
+  return text;
 }
 
-static int32_t FileRead(void* buffer, int32_t count, StreamHandle handle) {
-  if (count <= 0) return 0;
-  return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), static_cast<FILE*>(handle)));
+// What cannot hold a module is named before anything is read from it.
+static const char* InputRefusal(int fd, const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return "is a folder";
+  if (isatty(fd)) return "is a terminal, not a module (give a file, or pipe one in)";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "is a device, not a module file";
+  if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > SongMaxBytes) return TooLarge();
+  return nullptr;
 }
 
-static int32_t FileSeek(StreamHandle handle, int32_t offset, int32_t mode) {
-  if (mode != 0 && mode != 1) return -1;
-  return std::fseek(static_cast<FILE*>(handle), offset, mode == 0 ? SEEK_SET : SEEK_CUR);
-}
-
-static int32_t FileTell(StreamHandle handle) {
-  long position = std::ftell(static_cast<FILE*>(handle));
-  if (position < 0) return 0;
-  return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
+// The whole input, at most one byte more than SongMaxBytes (the loader reads
+// no further, so more tells that it is no module); null, or the reason.
+static const char* InputRead(int fd, const struct stat& status, std::vector<uint8_t>* bytes) {
+  static uint8_t chunk[ReadChunkBytes];
+  if (S_ISREG(status.st_mode)) bytes->reserve(static_cast<size_t>(status.st_size) + 1);
+  while (bytes->size() <= SongMaxBytes) {
+    const ssize_t got = read(fd, chunk, std::min(sizeof chunk, SongMaxBytes + 1 - bytes->size()));
+    if (got == 0) return nullptr;
+    if (got < 0 && errno != EINTR) return std::strerror(errno);
+    if (got > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  }
+  return TooLarge();
 }
 
 static void CellPrint(const SongCell& cell) {
@@ -164,37 +180,74 @@ static int Usage() {
 }
 
 // ---- Operations --------------------------------------------------------------------
-bool XmFileCallbacksRegister() {
-  PlayerSetFileCallbacks(FileOpen, FileClose, FileRead, FileSeek, FileTell);
-  return true;
+bool XmHelpAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
+const char* XmInputName(const char* path) {
+  return std::strcmp(path, "-") == 0 ? "standard input" : path;
+}
+
+Song* XmModuleLoad(const char* path, bool wholeOnly, struct stat* status) {
+  const bool standardInput = std::strcmp(path, "-") == 0;
+  const char* name = XmInputName(path);
+  // Devices are refused before they are opened: opening some acts on them.
+  if (!standardInput) {
+    if (stat(path, status) != 0) return LoadFailure(name, std::strerror(errno));
+    if (S_ISCHR(status->st_mode) || S_ISBLK(status->st_mode)) return LoadFailure(name, InputRefusal(-1, *status));
+  }
+  const int fd = standardInput ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LoadFailure(name, std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  const char* refusal = fstat(fd, status) != 0 ? std::strerror(errno) : InputRefusal(fd, *status);
+  if (!refusal) refusal = InputRead(fd, *status, &bytes);
+  if (!standardInput) close(fd);
+  if (refusal) return LoadFailure(name, refusal);
+
+  Song* song = SongLoadMemory(bytes.data(), bytes.size());
+  if (!song) return LoadFailure(name, PlayerLastError());
+  if (PlayerLastWarning()[0] != '\0') {
+    if (wholeOnly) {
+      SongFree(song);
+      return LoadFailure(name, PlayerLastWarning());
+    }
+    std::fprintf(stderr, "dod-xm: %s: warning: %s (it plays as far as it goes)\n", name, PlayerLastWarning());
+  }
+  return song;
+}
+
+int XmFileArgumentCheck(int argc, char** argv, const char* usage) {
+  if (XmHelpAsked(argc, argv)) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != '\0')) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  return -1;
 }
 
 int XmInfoCommand(int argc, char** argv) {
-  if (argc != 2) return Usage();
+  if (const int exitCode = XmFileArgumentCheck(argc, argv, InfoUsageText); exitCode >= 0) return exitCode;
   const char* path = argv[1];
-  XmFileCallbacksRegister();
-  OpenErrno = 0;
-  Song* song = SongLoad(path, nullptr);
-  if (!song) {
-    if (OpenErrno != 0) std::fprintf(stderr, "dod-xm: %s: %s: %s\n", path, PlayerLastError(), std::strerror(OpenErrno));
-    else std::fprintf(stderr, "dod-xm: %s: %s\n", path, PlayerLastError());
-    return 1;
-  }
   // The player plays a file that ends early; a listing of it would describe
   // a module the file does not hold, so it is refused here.
-  if (PlayerLastWarning()[0] != '\0') {
-    std::fprintf(stderr, "dod-xm: %s: %s\n", path, PlayerLastWarning());
-    SongFree(song);
-    return 1;
-  }
+  struct stat status;
+  Song* song = XmModuleLoad(path, true, &status);
+  if (!song) return 1;
   SongInfo info{};
   SongInfoGet(song, &info);
   HeaderPrint(path, info);
   PatternsPrint(song, info);
   InstrumentsPrint(song, info);
   SongFree(song);
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "dod-xm: cannot write the output\n");
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "dod-xm: cannot write the listing: %s\n", errno ? std::strerror(errno) : "write error");
     return 1;
   }
   return 0;
@@ -207,6 +260,10 @@ int main(int argc, char** argv) {
       {"play", XmPlayCommand},
   };
   if (argc < 2) return Usage();
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(UsageText, stdout);
+    return 0;
+  }
   for (const Command& command : Commands) {
     if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 1, argv + 1);
   }

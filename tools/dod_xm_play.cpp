@@ -3,10 +3,12 @@
 // order, pattern and row being heard (not those being rendered two seconds
 // ahead) and the time played.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,12 @@
 
 // ---- Constants ---------------------------------------------------------------
 constexpr int StatusIntervalMs = 100;       // how often the status line is redrawn
+constexpr size_t InputDiscardBytes = 256;   // most of standard input read (and ignored) per interval
+static const char UsageText[] =
+    "usage: dod-xm play FILE.xm\n"
+    "  plays the module on the sound card, showing what is heard, until Ctrl-C or\n"
+    "  the end of standard input. FILE.xm may be - for standard input; then only\n"
+    "  Ctrl-C ends it.\n";
 
 // ---- State -------------------------------------------------------------------
 static std::atomic<bool> PlayInterrupted{false};
@@ -34,16 +42,29 @@ static void PlayInterruptInstall() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-// Waits up to one status interval for standard input; true once it has
-// ended (or cannot be read). Anything typed is read and ignored.
-static bool PlayInputEnded() {
-  pollfd input{STDIN_FILENO, POLLIN, 0};
-  int ready = poll(&input, 1, StatusIntervalMs);
-  if (ready <= 0) return false;
-  if (input.revents & (POLLERR | POLLNVAL)) return true;
-  char discard[256];
-  ssize_t got = read(STDIN_FILENO, discard, sizeof discard);
-  return got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
+// Takes one status interval, reading standard input at most once in it (when
+// watched): true once it has ended (or cannot be read). Anything typed is
+// read and ignored; input that is always there, like /dev/zero, still waits
+// out the interval.
+static bool PlayInputEnded(bool watched) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(StatusIntervalMs);
+  if (watched) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, StatusIntervalMs) > 0) {
+      if (input.revents & (POLLERR | POLLNVAL)) return true;
+      char discard[InputDiscardBytes];
+      const ssize_t got = read(STDIN_FILENO, discard, sizeof discard);
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    }
+  }
+  // A signal ends the wait early: the caller sees it at once.
+  const auto left = end - std::chrono::steady_clock::now();
+  if (!PlayInterrupted.load() && left.count() > 0) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    nanosleep(&wait, nullptr);
+  }
+  return false;
 }
 
 static void PlayStatusShow(const PlayerPosition& position, int32_t songLength, bool live) {
@@ -56,37 +77,29 @@ static void PlayStatusShow(const PlayerPosition& position, int32_t songLength, b
   std::fflush(stderr);
 }
 
-static int PlayUsage() {
-  std::fprintf(stderr, "usage: dod-xm play FILE.xm\n");
-  return 2;
-}
-
 // ---- Operations --------------------------------------------------------------
 int XmPlayCommand(int argc, char** argv) {
-  if (argc != 2) return PlayUsage();
+  if (const int exitCode = XmFileArgumentCheck(argc, argv, UsageText); exitCode >= 0) return exitCode;
   const char* path = argv[1];
-  if (!XmFileCallbacksRegister()) {
-    std::fprintf(stderr, "dod-xm: %s: cannot register file callbacks\n", path);
-    return 1;
-  }
-  Song* song = SongLoad(path, nullptr);
-  if (!song) {
-    std::fprintf(stderr, "dod-xm: %s: %s\n", path, PlayerLastError());
-    return 1;
-  }
+  struct stat module;
+  Song* song = XmModuleLoad(path, false, &module);
+  if (!song) return 1;
+  // A module read from standard input has used it up: only a signal ends the play.
+  struct stat input;
+  const bool watched = !(fstat(STDIN_FILENO, &input) == 0 && input.st_dev == module.st_dev && input.st_ino == module.st_ino);
   SongInfo info{};
   SongInfoGet(song, &info);
   PlayInterruptInstall();
   PlayerAudioDeviceSet(AudioDeviceSdl());
   if (!SongPlay(song)) {
-    std::fprintf(stderr, "dod-xm: %s: no audio device could be opened\n", path);
+    std::fprintf(stderr, "dod-xm: %s: no audio device could be opened\n", XmInputName(path));
     SongFree(song);
     return 1;
   }
   bool live = isatty(STDERR_FILENO) != 0;
   // The order list is read, never written, while the song plays.
   PlayerPosition position{};
-  while (!PlayInterrupted.load() && !PlayInputEnded()) {
+  while (!PlayInterrupted.load() && !PlayInputEnded(watched)) {
     if (live && PlayerPositionHeard(&position)) PlayStatusShow(position, info.songLength, true);
   }
   // The last position heard stays on the line; the device closes before

@@ -2,16 +2,26 @@
 // file. Playback starts exactly as on the sound card, and the blocks of the
 // output ring are written in the order they are rendered, so the file holds,
 // byte for byte, what the device would receive.
+//
+// The file is written under a temporary name beside it and renamed when
+// complete, so it is never seen half written. Ctrl-C or SIGTERM ends the
+// render early: what was rendered so far becomes the file, with a header
+// that says so; a second signal gives up at once and leaves no file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dod/xm.h"
 #include "tools/dod_xm.h"
@@ -20,7 +30,9 @@
 static const char UsageText[] =
     "usage: dod-xm render FILE.xm -o OUT.wav [--seconds S]\n"
     "  renders the module to a 16-bit stereo 44100 Hz WAV file: one pass through\n"
-    "  the song's order list (at most 10 minutes), or S seconds (fractions allowed)\n";
+    "  the song's order list (at most 10 minutes), or S seconds (a decimal number,\n"
+    "  fractions allowed). FILE.xm may be - for standard input. Ctrl-C ends the\n"
+    "  render early and keeps what was rendered so far.\n";
 
 constexpr int64_t DefaultLimitFrames = int64_t{10} * 60 * MixRate;  // one pass, but at most 10 minutes
 constexpr int32_t FrameBytes = 4;                                   // two signed 16-bit samples
@@ -30,6 +42,7 @@ constexpr int64_t MaximumFrames = WavMaximumDataBytes / FrameBytes;
 constexpr size_t FileBufferBytes = 1 << 16;
 constexpr int32_t ChunkFrames = 4096;     // frames rendered and written at a time
 constexpr int32_t ProgressWidth = 40;     // characters of the progress bar
+constexpr int ExitAfterSignal = 128;      // exit code base after a signal, as a shell reports it
 
 // ---- Types -----------------------------------------------------------------------
 struct RenderOptions {
@@ -39,25 +52,43 @@ struct RenderOptions {
   int64_t frames;        // that length in frames
 };
 
+// Where the WAV goes: a regular file (or a new one) is written under a
+// temporary name beside it; a device or a pipe is written directly.
+struct RenderOutput {
+  std::string target;    // the file the output finally is (a symbolic link followed)
+  bool direct;           // written straight to target
+  FILE* file;
+};
+
 // ---- State -----------------------------------------------------------------------
 static char FileBuffer[FileBufferBytes];  // the output file's stdio buffer
 static int16_t Chunk[2 * ChunkFrames];     // frames on their way to the file
+static char ArgumentProblem[256];          // why the arguments were refused
+static volatile sig_atomic_t InterruptSignal = 0;  // SIGINT or SIGTERM, once one came
+static char TemporaryPath[PATH_MAX + 16];  // the file being written; "" when none
 
 // ---- Static helpers --------------------------------------------------------------
-static int Usage() {
-  std::fputs(UsageText, stderr);
-  return 2;
+static bool ArgumentRefuse(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(ArgumentProblem, sizeof ArgumentProblem, format, args);
+  va_end(args);
+  return false;
 }
 
-// Seconds as a decimal number, fractions allowed; false if it is not one or is
-// not a usable length.
+// Seconds as a decimal number, fractions allowed, at least one frame long and
+// within what a WAV file holds.
 static bool SecondsParse(const char* text, int64_t* frames) {
+  const bool decimal = text[0] != '\0' && std::strspn(text, "0123456789.eE+-") == std::strlen(text);
   char* end = nullptr;
   errno = 0;
-  const double seconds = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0) return false;
+  const double seconds = decimal ? std::strtod(text, &end) : 0;
   const double count = std::nearbyint(seconds * MixRate);
-  if (count < 1 || count > static_cast<double>(MaximumFrames)) return false;
+  if (!decimal || *end != '\0' || errno != 0 || !std::isfinite(seconds) || count < 1 ||
+      count > static_cast<double>(MaximumFrames)) {
+    return ArgumentRefuse("--seconds must be a decimal number of seconds above 0 and at most %lld, not \"%s\"",
+                          static_cast<long long>(MaximumFrames / MixRate), text);
+  }
   *frames = static_cast<int64_t>(count);
   return true;
 }
@@ -66,20 +97,130 @@ static bool OptionsParse(int argc, char** argv, RenderOptions* options) {
   *options = RenderOptions{};
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
+    const bool hasValue = i + 1 < argc;
     if (std::strcmp(argument, "-o") == 0 || std::strcmp(argument, "--output") == 0) {
-      if (i + 1 >= argc || options->output) return false;
+      if (!hasValue) return ArgumentRefuse("%s needs the name of the WAV file", argument);
+      if (options->output) return ArgumentRefuse("one output only");
       options->output = argv[++i];
     } else if (std::strcmp(argument, "--seconds") == 0) {
-      if (i + 1 >= argc || options->seconds || !SecondsParse(argv[++i], &options->frames)) return false;
+      if (!hasValue) return ArgumentRefuse("--seconds needs a number of seconds");
+      if (options->seconds) return ArgumentRefuse("--seconds given twice");
+      if (!SecondsParse(argv[++i], &options->frames)) return false;
       options->seconds = true;
     } else if (argument[0] == '-' && argument[1] != '\0') {
-      return false;
+      return ArgumentRefuse("unknown option \"%s\"", argument);
     } else {
-      if (options->input) return false;
+      if (options->input) return ArgumentRefuse("one module only (\"%s\" is a second)", argument);
       options->input = argument;
     }
   }
-  return options->input && options->output;
+  if (!options->input) return ArgumentRefuse("no module given");
+  if (!options->output) return ArgumentRefuse("no output given (-o OUT.wav)");
+  return true;
+}
+
+static void InterruptHandle(int signal) {
+  if (InterruptSignal != 0) {
+    if (TemporaryPath[0] != '\0') unlink(TemporaryPath);
+    _exit(ExitAfterSignal + signal);
+  }
+  InterruptSignal = signal;
+}
+
+// Writes restart after the handler, so the file stays whole.
+static void InterruptInstall() {
+  struct sigaction action{};
+  action.sa_handler = InterruptHandle;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+static bool OutputRefuse(const char* path, const char* reason) {
+  std::fprintf(stderr, "dod-xm: %s: %s\n", path, reason);
+  return false;
+}
+
+static void TemporaryRemove() {
+  if (TemporaryPath[0] == '\0') return;
+  unlink(TemporaryPath);
+  TemporaryPath[0] = '\0';
+}
+
+// Opens the output: never a folder or the module itself; a regular file
+// (existing or new) through a temporary file in its folder that gets the
+// permissions the file has or would get.
+static bool OutputOpen(const char* path, const struct stat& input, RenderOutput* output) {
+  *output = RenderOutput{path, false, nullptr};
+  struct stat status;
+  mode_t mode = 0;
+  if (stat(path, &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return OutputRefuse(path, "is a folder");
+    if (status.st_dev == input.st_dev && status.st_ino == input.st_ino) {
+      return OutputRefuse(path, "is the module being rendered; it is left as it is");
+    }
+    if (!S_ISREG(status.st_mode)) {
+      output->direct = true;
+      output->file = std::fopen(path, "wb");
+      return output->file || OutputRefuse(path, std::strerror(errno));
+    }
+    if (access(path, W_OK) != 0) return OutputRefuse(path, std::strerror(errno));
+    mode = status.st_mode & 0777;
+    if (char* resolved = realpath(path, nullptr)) {
+      output->target = resolved;
+      std::free(resolved);
+    }
+  } else if (errno == ENOENT) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  } else {
+    return OutputRefuse(path, std::strerror(errno));
+  }
+  const size_t slash = output->target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : output->target.substr(0, slash + 1);
+  const std::string name = output->target.substr(folder.size());
+  if (std::snprintf(TemporaryPath, sizeof TemporaryPath, "%s.%s.XXXXXX", folder.c_str(), name.c_str()) >=
+      static_cast<int>(sizeof TemporaryPath)) {
+    TemporaryPath[0] = '\0';
+    return OutputRefuse(path, std::strerror(ENAMETOOLONG));
+  }
+  const int fd = mkstemp(TemporaryPath);
+  if (fd < 0) {
+    const int error = errno;
+    TemporaryPath[0] = '\0';
+    return OutputRefuse(path, std::strerror(error));
+  }
+  output->file = fdopen(fd, "wb");
+  if (!output->file || fchmod(fd, mode) != 0) {
+    const int error = errno;
+    if (output->file) std::fclose(output->file);
+    else close(fd);
+    output->file = nullptr;
+    TemporaryRemove();
+    return OutputRefuse(path, std::strerror(error));
+  }
+  return true;
+}
+
+// Completes the output when kept: flushed, on the disk, and under its own
+// name. Otherwise (or when that fails) the temporary file is removed. Returns
+// 0, or the errno of the step that failed.
+static int OutputClose(RenderOutput* output, bool keep) {
+  int error = 0;
+  if (std::fflush(output->file) != 0 && keep) error = errno;
+  if (keep && error == 0 && !output->direct && fsync(fileno(output->file)) != 0) error = errno;
+  if (std::fclose(output->file) != 0 && keep && error == 0) error = errno;
+  output->file = nullptr;
+  if (!output->direct) {
+    if (keep && error == 0 && std::rename(TemporaryPath, output->target.c_str()) != 0) error = errno;
+    if (keep && error == 0) TemporaryPath[0] = '\0';
+    TemporaryRemove();
+  }
+  return error;
 }
 
 static void Put16(uint8_t* at, uint32_t value) {
@@ -139,14 +280,15 @@ static void ProgressShow(int64_t done, int64_t total, bool known) {
   std::fflush(stderr);
 }
 
-// Renders the song from its start into the file; the length is the given one,
-// or the frames up to the end of the first pass, at most the default limit.
-// Returns the number of frames written, or -1 after a write error.
+// Renders the song from its start into the file until it is complete or a
+// signal came; the length is the given one, or the frames up to the end of
+// the first pass, at most the default limit. Returns the number of frames
+// written, or -1 after a write error.
 static int64_t SongRender(Renderer* renderer, FILE* file, const RenderOptions& options, bool progress) {
   const int64_t total = options.seconds ? options.frames : DefaultLimitFrames;
   int64_t written = 0;
   int32_t shownChunks = 0;
-  while (written < total) {
+  while (written < total && InterruptSignal == 0) {
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(ChunkFrames, total - written));
     const int32_t count = options.seconds ? RendererRender(renderer, Chunk, want) : RendererRenderPass(renderer, Chunk, want);
     if (count > 0 && !FramesWrite(file, Chunk, count)) return -1;
@@ -155,58 +297,70 @@ static int64_t SongRender(Renderer* renderer, FILE* file, const RenderOptions& o
     if (progress && ++shownChunks % 5 == 0) ProgressShow(written, total, options.seconds);
   }
   if (progress) {
-    ProgressShow(options.seconds ? total : written, total, options.seconds);
+    ProgressShow(written, total, options.seconds);
     std::fputc('\n', stderr);
   }
   return written;
 }
 
+// The header comes first with the length expected (none for one pass, whose
+// length shows only at its end) and is written again when the frames
+// rendered differ. Returns 0 or the errno of the write that failed.
+static int WavWrite(Renderer* renderer, FILE* file, const RenderOptions& options, int64_t* frames) {
+  const int64_t expected = options.seconds ? options.frames : 0;
+  *frames = 0;
+  if (!WavHeaderWrite(file, expected)) return errno;
+  *frames = SongRender(renderer, file, options, isatty(fileno(stderr)) != 0);
+  if (*frames < 0) return errno;
+  if (*frames != expected && (std::fseek(file, 0, SEEK_SET) != 0 || !WavHeaderWrite(file, *frames))) return errno;
+  return 0;
+}
+
 // ---- Operations --------------------------------------------------------------------
 int XmRenderCommand(int argc, char** argv) {
+  if (XmHelpAsked(argc, argv)) {
+    std::fputs(UsageText, stdout);
+    return 0;
+  }
   RenderOptions options;
-  if (!OptionsParse(argc, argv, &options)) return Usage();
-
-  FILE* probe = std::fopen(options.input, "rb");
-  if (!probe) {
-    std::fprintf(stderr, "dod-xm: %s: %s\n", options.input, std::strerror(errno));
-    return 1;
+  if (!OptionsParse(argc, argv, &options)) {
+    std::fprintf(stderr, "dod-xm render: %s\n", ArgumentProblem);
+    std::fputs(UsageText, stderr);
+    return 2;
   }
-  std::fclose(probe);
-  XmFileCallbacksRegister();
-  Song* song = SongLoad(options.input, nullptr);
-  if (!song) {
-    std::fprintf(stderr, "dod-xm: %s: %s\n", options.input, PlayerLastError());
-    return 1;
-  }
-
-  FILE* file = nullptr;
-  int result = 1;
+  struct stat input;
+  Song* song = XmModuleLoad(options.input, false, &input);
+  if (!song) return 1;
   Renderer* renderer = RendererCreate(song);
   if (!renderer) {
     std::fprintf(stderr, "dod-xm: out of memory\n");
-  } else if (!(file = std::fopen(options.output, "wb"))) {
-    std::fprintf(stderr, "dod-xm: %s: %s\n", options.output, std::strerror(errno));
-  } else {
-    // Only a regular file is removed again after a failed write, never a device.
-    struct stat status;
-    const bool regularFile = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-    std::setvbuf(file, FileBuffer, _IOFBF, sizeof FileBuffer);
+    SongFree(song);
+    return 1;
+  }
 
-    const bool progress = isatty(fileno(stderr));
-    bool ok = WavHeaderWrite(file, options.seconds ? options.frames : 0);
-    const int64_t frames = ok ? SongRender(renderer, file, options, progress) : -1;
-    ok = frames >= 0;
-    // The length of one pass is known only now: the header gets it afterwards.
-    if (ok && frames != (options.seconds ? options.frames : 0)) {
-      ok = std::fseek(file, 0, SEEK_SET) == 0 && WavHeaderWrite(file, frames);
-    }
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok) {
-      result = 0;
+  int result = 1;
+  RenderOutput output;
+  InterruptInstall();  // before the temporary file exists, so a signal cannot leave it behind
+  if (OutputOpen(options.output, input, &output)) {
+    std::setvbuf(output.file, FileBuffer, _IOFBF, sizeof FileBuffer);
+    int64_t frames = 0;
+    int error = WavWrite(renderer, output.file, options, &frames);
+    // Interrupted before any sound: an existing file stays as it was.
+    const bool keep = error == 0 && (InterruptSignal == 0 || frames > 0 || output.direct);
+    const int closeError = OutputClose(&output, keep);
+    if (error == 0) error = closeError;
+    if (error != 0) {
+      std::fprintf(stderr, "dod-xm: %s: cannot write: %s\n", options.output, std::strerror(error));
+    } else if (InterruptSignal != 0) {
+      if (keep) {
+        std::fprintf(stderr, "dod-xm: interrupted: %s holds the first %.1f s rendered\n", options.output,
+                     static_cast<double>(frames) / MixRate);
+      } else {
+        std::fprintf(stderr, "dod-xm: interrupted before any sound was rendered: %s not written\n", options.output);
+      }
+      result = ExitAfterSignal + InterruptSignal;
     } else {
-      std::fprintf(stderr, "dod-xm: %s: cannot write the file\n", options.output);
-      if (regularFile) std::remove(options.output);
+      result = 0;
     }
   }
   RendererFree(renderer);

@@ -1,51 +1,21 @@
 // dod-xm render: the WAV file it writes holds exactly the blocks the output
-// ring gets, for one pass through the song or for a given time, and it fails
-// cleanly on bad input.
+// ring gets, for one pass through the song or for a given time. How it fails
+// is in xm_tool_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "player/player_local.h"
+#include "tests/player/tool_run.h"
 #include "tests/player/xm_builder.h"
 
 namespace {
 
 constexpr int32_t FramesPerRow = 6 * 882;  // speed 6 at 125 BPM
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string errors;  // what it wrote on stderr
-};
-
-std::vector<uint8_t> FileRead(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void FileWrite(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
-}
-
-uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
 
 // A module of three 4-row patterns; channel 0 plays notes so the output is not silent.
 XmModuleLayout RenderModule() {
@@ -75,86 +45,17 @@ struct RenderTest : ::testing::Test {
     folder = name;
     ASSERT_EQ(access(DOD_BINARY_DIR "/dod-xm", X_OK), 0) << "the dod-xm tool has not been built";
   }
-  void TearDown() override {
-    for (const char* file : {"in.xm", "out.wav", "bad.xm"}) std::remove((folder + "/" + file).c_str());
-    rmdir(folder.c_str());
-  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
   std::string Path(const char* name) const { return folder + "/" + name; }
 
-  // Runs dod-xm render with these arguments, stderr caught; fileLimit > 0
-  // caps the size of the files it may write, so that writing fails.
-  ToolRun Render(std::vector<std::string> arguments, rlim_t fileLimit = 0) const {
-    const std::string tool = std::string(DOD_BINARY_DIR) + "/dod-xm";
-    arguments.insert(arguments.begin(), {tool, "render"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ToolRun run;
-    int errors[2];
-    if (pipe(errors) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(errors[0]);
-      if (dup2(errors[1], 2) < 0) _exit(127);
-      if (fileLimit > 0) {
-        const rlimit limit{fileLimit, fileLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of ending the process
-      }
-      execv(tool.c_str(), argv.data());
-      _exit(127);
-    }
-    close(errors[1]);
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(errors[0], buffer, sizeof buffer)) > 0) run.errors.append(buffer, static_cast<size_t>(got));
-    close(errors[0]);
-    if (pid > 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return run;
+  // Runs dod-xm render with these arguments.
+  ToolRun Render(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "render");
+    ToolCall call;
+    call.arguments = arguments;
+    return ToolRunWith(call);
   }
 };
-
-// The first frames of the module as RenderBlock renders them, block after block.
-std::vector<int16_t> RingFramesOf(const std::vector<uint8_t>& module, int64_t frames) {
-  std::vector<int16_t> out;
-  Song* song = XmLoadBytes(module);
-  Renderer* renderer = RendererCreate(song);
-  if (!renderer) return out;
-  int16_t block[2 * BlockFrames];
-  while (static_cast<int64_t>(out.size()) < 2 * frames) {
-    RenderBlock(renderer, block);
-    out.insert(out.end(), block, block + 2 * BlockFrames);
-  }
-  out.resize(2 * frames);
-  RendererFree(renderer);
-  SongFree(song);
-  return out;
-}
-
-// Checks the WAV header and returns its samples.
-std::vector<int16_t> WavSamples(const std::vector<uint8_t>& wav) {
-  EXPECT_GE(wav.size(), 44u);
-  if (wav.size() < 44) return {};
-  EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
-  EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
-  EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
-  EXPECT_EQ(Le32(wav, 16), 16u);
-  EXPECT_EQ(Le16(wav, 20), 1);      // integer PCM
-  EXPECT_EQ(Le16(wav, 22), 2);      // stereo
-  EXPECT_EQ(Le32(wav, 24), 44100u);
-  EXPECT_EQ(Le32(wav, 28), 176400u);
-  EXPECT_EQ(Le16(wav, 32), 4);
-  EXPECT_EQ(Le16(wav, 34), 16);
-  EXPECT_EQ(std::memcmp(wav.data() + 36, "data", 4), 0);
-  EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
-  std::vector<int16_t> samples((wav.size() - 44) / 2);
-  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(Le16(wav, 44 + 2 * i));
-  return samples;
-}
 
 TEST_F(RenderTest, OnePassEndsWhereTheSongGoesBack) {
   struct Case {
@@ -176,10 +77,10 @@ TEST_F(RenderTest, OnePassEndsWhereTheSongGoesBack) {
     XmModuleLayout layout = RenderModule();
     if (c.effect.effect != 0) layout.patterns[c.pattern].cells[c.row * 2 + 1] = c.effect;
     const std::vector<uint8_t> module = XmBuild(layout);
-    FileWrite(Path("in.xm"), module);
+    FileBytesWrite(Path("in.xm"), module);
     const ToolRun run = Render({Path("in.xm"), "-o", Path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    const std::vector<int16_t> samples = WavSamples(FileRead(Path("out.wav")));
+    const std::vector<int16_t> samples = WavSamples(FileBytes(Path("out.wav")));
     EXPECT_EQ(static_cast<int64_t>(samples.size()), 2 * c.frames);
     EXPECT_TRUE(samples == RingFramesOf(module, c.frames));
   }
@@ -197,16 +98,16 @@ TEST_F(RenderTest, OlderLayoutsRenderAsTheirTwin) {
     if (version == 0x0104) {
       for (XmPatternLayout& pattern : layout.patterns) pattern.headerLength = 272;
     }
-    FileWrite(Path("in.xm"), XmBuild(layout));
+    FileBytesWrite(Path("in.xm"), XmBuild(layout));
     const ToolRun run = Render({Path("in.xm"), "-o", Path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_TRUE(WavSamples(FileRead(Path("out.wav"))) == expected);
+    EXPECT_TRUE(WavSamples(FileBytes(Path("out.wav"))) == expected);
   }
 }
 
 TEST_F(RenderTest, SecondsSetTheLengthAcrossRingTurns) {
   const std::vector<uint8_t> module = XmBuild(RenderModule());
-  FileWrite(Path("in.xm"), module);
+  FileBytesWrite(Path("in.xm"), module);
   struct Case {
     const char* seconds;
     int64_t frames;
@@ -216,54 +117,13 @@ TEST_F(RenderTest, SecondsSetTheLengthAcrossRingTurns) {
     SCOPED_TRACE(c.seconds);
     const ToolRun run = Render({"--seconds", c.seconds, Path("in.xm"), "-o", Path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    const std::vector<int16_t> samples = WavSamples(FileRead(Path("out.wav")));
+    const std::vector<int16_t> samples = WavSamples(FileBytes(Path("out.wav")));
     EXPECT_EQ(static_cast<int64_t>(samples.size()), 2 * c.frames);
     const std::vector<int16_t> expected = RingFramesOf(module, c.frames);
     EXPECT_TRUE(samples == expected);
     bool sounding = false;
     for (int16_t value : samples) sounding = sounding || value != 0;
     EXPECT_TRUE(sounding);
-  }
-}
-
-TEST_F(RenderTest, BadInputFailsWithAMessage) {
-  FileWrite(Path("in.xm"), XmBuild(RenderModule()));
-  std::vector<uint8_t> notModule = XmBuild(RenderModule());
-  notModule[0] = 'e';
-  FileWrite(Path("bad.xm"), notModule);
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    int exitCode;
-    const char* message;
-    rlim_t fileLimit = 0;
-  };
-  const Case cases[] = {
-      {"missing file", {Path("none.xm"), "-o", Path("out.wav")}, 1, "none.xm"},
-      {"not a module", {Path("bad.xm"), "-o", Path("out.wav")}, 1, "not an XM module"},
-      {"output folder missing", {Path("in.xm"), "-o", Path("no/out.wav")}, 1, "out.wav"},
-      {"no output", {Path("in.xm")}, 2, "usage"},
-      {"no input", {"-o", Path("out.wav")}, 2, "usage"},
-      {"two inputs", {Path("in.xm"), Path("in.xm"), "-o", Path("out.wav")}, 2, "usage"},
-      {"unknown option", {Path("in.xm"), "-o", Path("out.wav"), "--loud"}, 2, "usage"},
-      {"seconds not a number", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "ten"}, 2, "usage"},
-      {"seconds negative", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "-1"}, 2, "usage"},
-      {"seconds zero", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "0"}, 2, "usage"},
-      {"seconds not finite", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "inf"}, 2, "usage"},
-      {"seconds beyond a WAV file", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "30000"}, 2, "usage"},
-      {"seconds missing", {Path("in.xm"), "-o", Path("out.wav"), "--seconds"}, 2, "usage"},
-      {"the file cannot grow", {Path("in.xm"), "-o", Path("out.wav")}, 1, "cannot write", 100000},
-      {"not even the header fits", {Path("in.xm"), "-o", Path("out.wav"), "--seconds", "1"}, 1, "cannot write", 20},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ToolRun run = Render(c.arguments, c.fileLimit);
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
-    if (c.exitCode == 1) {
-      EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-    }
-    EXPECT_TRUE(FileRead(Path("out.wav")).empty());  // nothing left behind
   }
 }
 

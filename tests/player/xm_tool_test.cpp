@@ -1,0 +1,254 @@
+// dod-xm under the conditions users meet: pipes, folders, devices, a full
+// disk, its own module as the output, files that end early, odd numbers, and
+// Ctrl-C or SIGTERM in the middle of a render. Each case pins the exit code,
+// the message and what is left on disk.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/player/tool_run.h"
+#include "tests/player/xm_builder.h"
+
+namespace {
+
+// What out.wav is after a case.
+enum class Wav { Absent, Whole, Interrupted };
+
+// A module that takes a while to render: 32 channels sounding through one
+// pattern of 256 rows at the slowest speed, a pass longer than the 10
+// minutes one pass may take.
+std::vector<uint8_t> SlowModule() {
+  XmModuleLayout layout = XmSimpleModule();
+  layout.channels = 32;
+  layout.tempo = 31;
+  layout.bpm = 32;
+  layout.patterns[0].rows = 256;
+  layout.patterns[0].cells.assign(32, XmCell{});
+  for (uint8_t c = 0; c < 32; c++) layout.patterns[0].cells[c] = XmCell{static_cast<uint8_t>(37 + c), 1, 0, 0, 0};
+  layout.instruments[0].samples[0].type = 1;  // forward loop: every channel sounds to the end
+  layout.instruments[0].samples[0].loopLength = 8;
+  return XmBuild(layout);
+}
+
+struct ToolTest : ::testing::Test {
+  std::string folder;
+  std::vector<uint8_t> module = XmBuild(XmSimpleModule());
+  std::vector<uint8_t> cut;    // the module without the last 3 bytes of its sample data
+  std::vector<uint8_t> slow = SlowModule();
+
+  void SetUp() override {
+    char name[] = "/tmp/dod_tool_test_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder = name;
+    ASSERT_EQ(access(DOD_BINARY_DIR "/dod-xm", X_OK), 0) << "the dod-xm tool has not been built";
+    cut.assign(module.begin(), module.end() - 3);
+    std::vector<uint8_t> bad = module;
+    bad[0] = 'e';
+    FileBytesWrite(Path("in.xm"), module);
+    FileBytesWrite(Path("cut.xm"), cut);
+    FileBytesWrite(Path("bad.xm"), bad);
+    FileBytesWrite(Path("slow.xm"), slow);
+    std::filesystem::create_directory(Path("folder"));
+    std::filesystem::create_symlink("in.xm", Path("link.xm"));
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::string Path(const char* name) const { return folder + "/" + name; }
+
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+  }
+
+  // The temporary file a render writes into has reached the disk.
+  bool RenderUnderWay() const {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::error_code error;
+      if (entry.path().filename().string().starts_with(".out.wav.") && entry.file_size(error) > 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
+  const std::string in = Path("in.xm"), out = Path("out.wav"), cutPath = Path("cut.xm"), slowPath = Path("slow.xm");
+  const std::string secondsRange = "--seconds must be a decimal number of seconds above 0 and at most 24347, not ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message = "";          // in what it writes on stderr
+    Wav wav = Wav::Absent;
+    const std::vector<uint8_t>* rendered = nullptr;  // the module out.wav comes from
+    std::string input = "/dev/null";     // standard input from this file ...
+    bool moduleOnInput = false;          // ... or the module through a pipe
+    std::string output = "";           // standard output into this file ("" caught)
+    const char* listing = "";            // in what it writes on standard output
+    int signal = 0;                      // sent once the render is under way
+    rlim_t fileLimit = 0;
+  };
+  const Case cases[] = {
+      // Where the module comes from.
+      {.name = "info reads a pipe", .arguments = {"info", "-"}, .exitCode = 0, .moduleOnInput = true,
+       .listing = "channels: 2"},
+      {.name = "info reads /dev/stdin on a pipe", .arguments = {"info", "/dev/stdin"}, .exitCode = 0,
+       .moduleOnInput = true, .listing = "pattern 00: 4 rows"},
+      {.name = "info of a folder", .arguments = {"info", Path("folder")}, .exitCode = 1, .message = "folder: is a folder"},
+      {.name = "info of a device", .arguments = {"info", "/dev/zero"}, .exitCode = 1,
+       .message = "/dev/zero: is a device, not a module file"},
+      {.name = "info of a device on standard input", .arguments = {"info", "-"}, .exitCode = 1,
+       .message = "standard input: is a device, not a module file", .input = "/dev/zero"},
+      {.name = "info of a missing file", .arguments = {"info", Path("none.xm")}, .exitCode = 1,
+       .message = "none.xm: No such file or directory"},
+      {.name = "info of a file that is no module", .arguments = {"info", Path("bad.xm")}, .exitCode = 1,
+       .message = "bad.xm: not an XM module"},
+      {.name = "info refuses a file that ends early", .arguments = {"info", cutPath}, .exitCode = 1,
+       .message = "cut.xm: file ends inside the sample data of instrument 1"},
+      {.name = "info onto a full disk", .arguments = {"info", in}, .exitCode = 1,
+       .message = "cannot write the listing: No space left on device", .output = "/dev/full"},
+      {.name = "render reads a pipe", .arguments = {"render", "-", "-o", out}, .exitCode = 0, .wav = Wav::Whole,
+       .rendered = &module, .moduleOnInput = true},
+      {.name = "render plays a file that ends early, with a warning", .arguments = {"render", cutPath, "-o", out},
+       .exitCode = 0, .message = "cut.xm: warning: file ends inside the sample data of instrument 1",
+       .wav = Wav::Whole, .rendered = &cut},
+      {.name = "render of a missing module", .arguments = {"render", Path("none.xm"), "-o", out}, .exitCode = 1,
+       .message = "none.xm: No such file or directory"},
+      {.name = "play of a missing module", .arguments = {"play", "/nonexistent.xm"}, .exitCode = 1,
+       .message = "/nonexistent.xm: No such file or directory"},
+      {.name = "play of a folder", .arguments = {"play", Path("folder")}, .exitCode = 1, .message = "is a folder"},
+      {.name = "play plays a file that ends early, with a warning", .arguments = {"play", cutPath}, .exitCode = 0,
+       .message = "cut.xm: warning: file ends inside the sample data of instrument 1"},
+
+      // Where the WAV goes.
+      {.name = "render onto its own module", .arguments = {"render", in, "-o", in}, .exitCode = 1,
+       .message = "in.xm: is the module being rendered; it is left as it is"},
+      {.name = "render onto a link to its module", .arguments = {"render", in, "-o", Path("link.xm")}, .exitCode = 1,
+       .message = "link.xm: is the module being rendered"},
+      {.name = "render of standard input onto the file it comes from", .arguments = {"render", "-", "-o", in},
+       .exitCode = 1, .message = "is the module being rendered", .input = in},
+      {.name = "render into a folder", .arguments = {"render", in, "-o", Path("folder")}, .exitCode = 1,
+       .message = "folder: is a folder"},
+      {.name = "render into a folder that does not exist", .arguments = {"render", in, "-o", Path("no/out.wav")},
+       .exitCode = 1, .message = "no/out.wav: No such file or directory"},
+      {.name = "render onto a full disk", .arguments = {"render", in, "-o", "/dev/full"}, .exitCode = 1,
+       .message = "/dev/full: cannot write: No space left on device"},
+      {.name = "render into a file that cannot grow", .arguments = {"render", in, "-o", out, "--seconds", "1"},
+       .exitCode = 1,
+       .message = "out.wav: cannot write: File too large", .fileLimit = 100000},
+      {.name = "render when not even the header fits", .arguments = {"render", in, "-o", out, "--seconds", "1"},
+       .exitCode = 1, .message = "out.wav: cannot write: File too large", .fileLimit = 20},
+
+      // Interrupted renders keep what they rendered, with a true header.
+      {.name = "Ctrl-C during a render of given seconds",
+       .arguments = {"render", slowPath, "-o", out, "--seconds", "20000"}, .exitCode = 130,
+       .message = "interrupted: " + out + " holds the first", .wav = Wav::Interrupted, .rendered = &slow,
+       .signal = SIGINT, .fileLimit = rlim_t{1} << 30},
+      {.name = "SIGTERM during a render of given seconds",
+       .arguments = {"render", slowPath, "-o", out, "--seconds", "20000"}, .exitCode = 143,
+       .message = "interrupted: " + out + " holds the first", .wav = Wav::Interrupted, .rendered = &slow,
+       .signal = SIGTERM, .fileLimit = rlim_t{1} << 30},
+      {.name = "Ctrl-C during a render of one pass", .arguments = {"render", slowPath, "-o", out}, .exitCode = 130,
+       .message = "interrupted: " + out + " holds the first", .wav = Wav::Interrupted, .rendered = &slow,
+       .signal = SIGINT, .fileLimit = rlim_t{1} << 30},
+
+      // Arguments.
+      {.name = "seconds in hexadecimal", .arguments = {"render", in, "-o", out, "--seconds", "0x10"}, .exitCode = 2,
+       .message = secondsRange + "\"0x10\""},
+      {.name = "seconds negative", .arguments = {"render", in, "-o", out, "--seconds", "-1"}, .exitCode = 2,
+       .message = secondsRange + "\"-1\""},
+      {.name = "seconds zero", .arguments = {"render", in, "-o", out, "--seconds", "0"}, .exitCode = 2,
+       .message = secondsRange + "\"0\""},
+      {.name = "seconds shorter than a frame", .arguments = {"render", in, "-o", out, "--seconds", "1e-9"},
+       .exitCode = 2, .message = secondsRange + "\"1e-9\""},
+      {.name = "seconds not finite", .arguments = {"render", in, "-o", out, "--seconds", "inf"}, .exitCode = 2,
+       .message = secondsRange + "\"inf\""},
+      {.name = "seconds beyond a WAV file", .arguments = {"render", in, "-o", out, "--seconds", "30000"},
+       .exitCode = 2, .message = secondsRange + "\"30000\""},
+      {.name = "seconds with a space", .arguments = {"render", in, "-o", out, "--seconds", " 5"}, .exitCode = 2,
+       .message = secondsRange + "\" 5\""},
+      {.name = "seconds missing", .arguments = {"render", in, "-o", out, "--seconds"}, .exitCode = 2,
+       .message = "--seconds needs a number of seconds"},
+      {.name = "no output", .arguments = {"render", in}, .exitCode = 2, .message = "no output given (-o OUT.wav)"},
+      {.name = "no module", .arguments = {"render", "-o", out}, .exitCode = 2, .message = "no module given"},
+      {.name = "two modules", .arguments = {"render", in, in, "-o", out}, .exitCode = 2,
+       .message = "one module only"},
+      {.name = "unknown option", .arguments = {"render", in, "-o", out, "--loud"}, .exitCode = 2,
+       .message = "unknown option \"--loud\""},
+      {.name = "help", .arguments = {"render", "--help"}, .exitCode = 0, .listing = "usage: dod-xm render"},
+      {.name = "unknown command", .arguments = {"frobnicate"}, .exitCode = 2, .message = "unknown command"},
+  };
+  const std::set<std::string> fixture = Entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolCall call;
+    call.arguments = c.arguments;
+    call.inputPath = c.input;
+    call.inputPiped = c.moduleOnInput;
+    call.inputBytes = module;
+    call.outputPath = c.output;
+    call.fileLimit = c.fileLimit;
+    call.signal = c.signal;
+    call.ready = [this] { return RenderUnderWay(); };
+    const ToolRun run = ToolRunWith(call);
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_NE(run.output.find(c.listing), std::string::npos) << run.output;
+    if (c.exitCode == 1) {
+      EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    }
+    EXPECT_EQ(FileBytes(Path("in.xm")), module);  // never overwritten
+    std::set<std::string> left = fixture;
+    if (c.wav != Wav::Absent) left.insert("out.wav");
+    EXPECT_EQ(Entries(), left);  // no temporary file, and a WAV only when one is due
+    if (c.wav != Wav::Absent) {
+      const std::vector<int16_t> samples = WavSamples(FileBytes(out));
+      const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+      EXPECT_GT(frames, 0);
+      // The frames of an interrupted render are compared over their first second.
+      const int64_t compared = c.wav == Wav::Whole ? frames : std::min<int64_t>(frames, 44100);
+      const std::vector<int16_t> expected = RingFramesOf(*c.rendered, compared);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), samples.begin()));
+      std::filesystem::remove(out);
+    }
+  }
+}
+
+// Standard input that is always readable (here a full pipe that never ends)
+// is read once per 100 ms status interval, not as fast as it comes.
+TEST_F(ToolTest, PlayKeepsItsPaceOnInputThatIsAlwaysThere) {
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(input[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<char> block(4096, 'x');
+  int filled = 0;
+  for (ssize_t wrote; (wrote = write(input[1], block.data(), block.size())) > 0;) filled += static_cast<int>(wrote);
+  // Once play has begun to read, it is given 300 ms more.
+  int unread = filled;
+  std::chrono::steady_clock::time_point begun{};
+  ToolCall call;
+  call.arguments = {"play", Path("in.xm")};
+  call.inputDescriptor = input[0];
+  call.signal = SIGINT;
+  call.ready = [&] {
+    ioctl(input[0], FIONREAD, &unread);
+    if (unread < filled && begun == std::chrono::steady_clock::time_point{}) begun = std::chrono::steady_clock::now();
+    return unread < filled && std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(300);
+  };
+  const ToolRun run = ToolRunWith(call);
+  close(input[0]);
+  close(input[1]);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_GT(unread, filled / 2) << "of " << filled << " bytes";
+}
+
+}  // namespace

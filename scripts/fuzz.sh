@@ -9,22 +9,29 @@ seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target xm_load_fuzz bmp_load_fuzz
 
+# Each target's corpus grows in build-fuzz/corpus/ from one session to the
+# next. What a session finds (crash-*, leak-*, timeout-*, oom-*) is kept in
+# fuzz/TARGET/regressions/, which the CTest corpus runs replay: commit it with
+# the fix. Each session's log is shown only when it finds something.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/xm" "$work/bmp" "$work/bmp-seeds"
+mkdir -p build-fuzz/corpus/xm build-fuzz/corpus/bmp "$work/bmp-seeds"
 cp assets/*.bmp "$work/bmp-seeds/"
-# Findings (crash-*, leak-*, timeout-*) are written into build-fuzz/; each
-# session's log is shown only when it finds something.
 cd build-fuzz
 fuzz() {  # target, seconds, corpus folders...
   local target=$1 time=$2
   shift 2
-  if ! "./fuzz/$target/${target}_fuzz" -max_total_time="$time" -timeout=10 "$@" >"$work/$target.log" 2>&1; then
+  mkdir -p "$work/$target"
+  if ! "./fuzz/$target/${target}_fuzz" -max_total_time="$time" -timeout=10 -artifact_prefix="$work/$target/" "$@" \
+      >"$work/$target.log" 2>&1; then
     cat "$work/$target.log" >&2
-    echo "fuzz: $target found a fault (see build-fuzz/)" >&2
+    local kept=../fuzz/$target/regressions
+    mkdir -p "$kept"
+    cp "$work/$target"/* "$kept/" 2>/dev/null || true
+    echo "fuzz: $target found a fault; its input is kept in fuzz/$target/regressions/" >&2
     return 1
   fi
   echo "fuzz: $target: $(grep -E '^Done [0-9]+ runs' "$work/$target.log" | tail -n1)"
 }
-fuzz xm_load "$seconds" "$work/xm" ../fuzz/xm_load/corpus
-fuzz bmp_load "$seconds" "$work/bmp" "$work/bmp-seeds"
+fuzz xm_load "$seconds" corpus/xm ../fuzz/xm_load/corpus ../fuzz/xm_load/regressions
+fuzz bmp_load "$seconds" corpus/bmp "$work/bmp-seeds" ../fuzz/bmp_load/regressions

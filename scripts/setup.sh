@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev          # tests
   libbenchmark-dev                   # benchmarks
   xvfb libx11-dev libxtst-dev        # end-to-end tests of the real window
+  openbox                            # window manager of the presentation measurement (bench/present.sh)
   python3 python3-pil python3-numpy  # the scripts that make the assets
   ffmpeg                             # dod-capture --video and its test
   emscripten                         # the browser build

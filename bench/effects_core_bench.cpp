@@ -1,6 +1,9 @@
 // Set-up costs of the effects on the headless display: filling the colour
-// table and painting a raster bar. Their per-frame costs are in frame_bench.
+// table, painting a raster bar and loading the helix. Their per-frame costs
+// are in frame_bench.
 #include <benchmark/benchmark.h>
+
+#include "demo/assets.h"
 
 #include "display/display.h"
 #include "effects/engine.h"
@@ -34,3 +37,9 @@ static void BM_RasterBarCreate(benchmark::State& state) {
   for (auto _ : state) RasterBarCreate(0, BenchRgb(150, 150, 50), 12, 100, 1, 200, 2);
 }
 BENCHMARK(BM_RasterBarCreate);
+
+static void BM_BobObjectLoadDna(benchmark::State& state) {
+  BenchScreen screen;
+  for (auto _ : state) benchmark::DoNotOptimize(BobObjectLoad(BobObjectText, BobObjectText + BobObjectTextSize));
+}
+BENCHMARK(BM_BobObjectLoadDna);

@@ -1,7 +1,6 @@
 // The cost of one frame: the whole layered frame of the demo and each of its
 // layers alone, set up by the demo script itself on the headless display,
-// beside the yardstick of a plain copy of the 640 x 480 x 4 frame; and the
-// cost of loading the helix.
+// beside the yardstick of a plain copy of the 640 x 480 x 4 frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -98,11 +97,5 @@ void BM_BobDraw(benchmark::State& state) {
   for (auto _ : state) BobDraw();
 }
 BENCHMARK(BM_BobDraw);
-
-void BM_BobObjectLoadDna(benchmark::State& state) {
-  DemoScene scene;
-  for (auto _ : state) benchmark::DoNotOptimize(BobObjectLoad(BobObjectText, BobObjectText + BobObjectTextSize));
-}
-BENCHMARK(BM_BobObjectLoadDna);
 
 }  // namespace

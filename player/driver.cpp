@@ -26,14 +26,32 @@ constexpr int32_t CatchUpPolls = 60000;                             // a minute 
 constexpr size_t OutputRingBytes = size_t(RingFrames) * 2 * sizeof(int16_t);  // 353600
 constexpr int NiceHighest = -20;                                    // the lowest nice value Linux knows
 
+// A block's start position packed into one value (BlockStartPack): order
+// index, pattern and row, 16 bits each, at these shifts.
+constexpr int32_t BlockStartOrderShift = 0;
+constexpr int32_t BlockStartPatternShift = 16;
+constexpr int32_t BlockStartRowShift = 32;
+constexpr uint64_t BlockStartFieldMask = 0xFFFF;
+
 // ---- Static helpers --------------------------------------------------------
-// Order index, pattern and row packed into one value, 16 bits each, so the
-// player thread publishes a block's start position in a single store.
+// The start position of a block in one value, so the player thread
+// publishes it in a single store.
 static uint64_t BlockStartPack(const RendererPosition& position) {
-  uint32_t order = static_cast<uint32_t>(position.orderPos) & 0xFFFF;
-  uint32_t pattern = static_cast<uint32_t>(position.pattern) & 0xFFFF;
-  uint32_t row = static_cast<uint32_t>(position.row) & 0xFFFF;
-  return uint64_t(order) | (uint64_t(pattern) << 16) | (uint64_t(row) << 32);
+  auto field = [](int32_t value, int32_t shift) {
+    return (uint64_t{static_cast<uint32_t>(value)} & BlockStartFieldMask) << shift;
+  };
+  return field(position.orderPos, BlockStartOrderShift) | field(position.pattern, BlockStartPatternShift) |
+         field(position.row, BlockStartRowShift);
+}
+
+// The field of a packed block start at the given shift.
+static int32_t BlockStartField(uint64_t packed, int32_t shift) {
+  return static_cast<int32_t>((packed >> shift) & BlockStartFieldMask);
+}
+
+// The ring block that holds the device's play position.
+static int32_t RingBlockOf(uint64_t framesPlayed) {
+  return static_cast<int32_t>((framesPlayed % RingFrames) / BlockFrames);
 }
 
 // Renders block writeBlock into the ring, first noting where in the song it
@@ -51,8 +69,7 @@ static void BlockRender() {
 // including, the block the device plays. The stop request is not looked at
 // here: a pass renders at most one ring's worth of blocks.
 static void RingFill(const AudioDevice* device) {
-  uint64_t playFrame = device->framesPlayed();
-  int32_t playBlock = static_cast<int32_t>((playFrame % RingFrames) / BlockFrames);
+  const int32_t playBlock = RingBlockOf(device->framesPlayed());
   while (Player.writeBlock != playBlock) {
     Player.renderInProgress.store(true, std::memory_order_release);
     BlockRender();
@@ -169,11 +186,10 @@ bool PlayerPump() {
 bool PlayerPositionHeard(PlayerPosition* position) {
   if (!position || !Player.openDevice || !Player.outputRing) return false;
   uint64_t frames = Player.openDevice->framesPlayed();
-  int32_t block = static_cast<int32_t>((frames % RingFrames) / BlockFrames);
-  uint64_t start = Player.blockStarts[block].load(std::memory_order_acquire);
-  position->orderPos = static_cast<int32_t>(start & 0xFFFF);
-  position->pattern = static_cast<int32_t>((start >> 16) & 0xFFFF);
-  position->row = static_cast<int32_t>((start >> 32) & 0xFFFF);
+  const uint64_t start = Player.blockStarts[RingBlockOf(frames)].load(std::memory_order_acquire);
+  position->orderPos = BlockStartField(start, BlockStartOrderShift);
+  position->pattern = BlockStartField(start, BlockStartPatternShift);
+  position->row = BlockStartField(start, BlockStartRowShift);
   position->framesPlayed = frames;
   return true;
 }

@@ -19,6 +19,12 @@ constexpr uint32_t Fixed32Integer(uint64_t value) {  // integer part, frames
 constexpr uint32_t Fixed32Fraction(uint64_t value) {  // fraction, 2^-32 frame
   return static_cast<uint32_t>(value);
 }
+// numerator / denominator as a 32.32 quantity, the fraction truncated; the
+// quotient must fit in 32 bits.
+constexpr uint64_t Fixed32Ratio(uint64_t numerator, uint32_t denominator) {
+  return Fixed32Join(static_cast<uint32_t>(numerator / denominator),
+                     static_cast<uint32_t>(((numerator % denominator) << 32) / denominator));
+}
 
 // ---- Rounding ----------------------------------------------------------------------
 // Nearest integer, halves to even (the default floating-point rounding mode).
@@ -27,4 +33,12 @@ inline int32_t RoundHalfEven(float value) {
 }
 inline int32_t RoundHalfEven(double value) {
   return static_cast<int32_t>(std::lrint(value));
+}
+
+// Toward zero into 32 bits, saturating where the value does not fit (NaN
+// gives the lowest value).
+inline int32_t TruncateSaturated(double value) {
+  if (!(value > -2147483648.0)) return INT32_MIN;
+  if (value >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(value);
 }

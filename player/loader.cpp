@@ -29,13 +29,11 @@ constexpr int32_t HeaderSizePosition = 60;   // the header size counts from here
 constexpr uint16_t OldestVersion = 0x0102;   // older layouts are not read
 constexpr uint16_t SplitLayoutBefore = 0x0104;  // earlier versions keep instruments before the patterns
 constexpr uint16_t ShortPatternHeaderVersion = 0x0102;  // pattern rows as one byte of rows - 1
-constexpr int32_t MaxSongLength = 256;
 constexpr int32_t MaxStoredPatterns = 256;
 constexpr int32_t MaxInstruments = 128;
 constexpr int32_t MaxPatternRows = 256;
-constexpr uint16_t MinDefaultTempo = 1;      // ticks per row the format can store as a start speed
-constexpr uint16_t MaxDefaultTempo = 31;     // (higher Fxx values set the BPM instead)
-constexpr int32_t EmptyPatternRows = 64;     // rows of a pattern the file names but does not hold
+constexpr uint16_t MinDefaultTempo = 1;      // ticks per row a song may start at
+constexpr uint16_t MaxDefaultTempo = MaxSpeed;
 constexpr uint8_t StoredKeyOff = 97;
 constexpr uint8_t MaxInstrumentNumber = 128;
 constexpr int32_t InstrumentTypeBytes = 1;  // instrument type, after the name
@@ -48,6 +46,7 @@ constexpr uint8_t SampleLoopBits = 0x03;
 constexpr uint8_t SampleForwardBit = 0x01;
 constexpr uint8_t SamplePingPongBit = 0x02;
 constexpr uint8_t Sample16BitFlag = 0x10;
+constexpr int32_t EightBitScale = 256;       // 8-bit values are played as 16-bit ones this many times larger
 
 // ---- Types -----------------------------------------------------------------------
 struct XmReader {
@@ -55,6 +54,18 @@ struct XmReader {
   bool shortRead;         // a read delivered fewer bytes than asked
   uint64_t sampleFrames;  // frames of sample data allocated so far
   uint16_t version;       // format version from the module header
+};
+
+// The header fields after the version, as stored.
+struct StoredHeader {
+  uint32_t headerSize;    // bytes from HeaderSizePosition to the first pattern
+  uint16_t songLength;
+  uint16_t restartPosition;
+  uint16_t channelCount;
+  uint16_t storedPatterns;
+  uint16_t instrumentCount;
+  uint16_t defaultTempo;
+  uint16_t defaultBpm;
 };
 
 // ---- State -----------------------------------------------------------------------
@@ -108,7 +119,8 @@ static void ReadName(XmReader& reader, char* name, int32_t size) {
   name[size] = '\0';
 }
 
-static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount) {
+// The identification, the names and the version at the start of the file.
+static bool HeaderIdentify(XmReader& reader, Song* song) {
   char identification[XmIdentificationSize] = {};
   SeekTo(reader, 0);
   ReadBytes(reader, identification, XmIdentificationSize);
@@ -116,9 +128,6 @@ static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount
     PlayerErrorSet("not an XM module");
     return false;
   }
-  song->tickHandler = XmTick;
-  song->initialGlobalVolume = 64;
-
   SeekTo(reader, SongNamePosition);
   ReadName(reader, song->name, SongNameSize);
   SeekTo(reader, TrackerNamePosition);
@@ -131,56 +140,71 @@ static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount
                    reader.version & 0xFF);
     return false;
   }
+  return true;
+}
+
+// The counts of the header, as stored, before any is taken.
+static bool HeaderCountsCheck(const StoredHeader& header) {
+  if (header.channelCount == 0 || header.channelCount > MaxChannels) {
+    PlayerErrorSet("channel count %u is outside 1 ... %d", header.channelCount, MaxChannels);
+    return false;
+  }
+  if (header.songLength == 0 || header.songLength > OrderTableSize) {
+    PlayerErrorSet("song length %u is outside 1 ... %d", header.songLength, OrderTableSize);
+    return false;
+  }
+  if (header.storedPatterns > MaxStoredPatterns) {
+    PlayerErrorSet("%u patterns (at most %d)", header.storedPatterns, MaxStoredPatterns);
+    return false;
+  }
+  if (header.instrumentCount > MaxInstruments) {
+    PlayerErrorSet("%u instruments (at most %d)", header.instrumentCount, MaxInstruments);
+    return false;
+  }
+  if (header.defaultBpm == 0 || header.defaultBpm > INT16_MAX) {
+    PlayerErrorSet("default BPM %u is outside 1 ... %d", header.defaultBpm, INT16_MAX);
+    return false;
+  }
+  return true;
+}
+
+static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount) {
+  if (!HeaderIdentify(reader, song)) return false;
+  song->tickHandler = XmTick;
+  song->initialGlobalVolume = GlobalVolumeMaximum;
+
   SeekTo(reader, HeaderSizePosition);
-  uint32_t headerSize = ReadU32(reader);
-  uint16_t songLength = ReadU16(reader);
-  uint16_t restartPosition = ReadU16(reader);
-  uint16_t channelCount = ReadU16(reader);
-  uint16_t storedPatterns = ReadU16(reader);
-  uint16_t instrumentCount = ReadU16(reader);
+  StoredHeader header;
+  header.headerSize = ReadU32(reader);
+  header.songLength = ReadU16(reader);
+  header.restartPosition = ReadU16(reader);
+  header.channelCount = ReadU16(reader);
+  header.storedPatterns = ReadU16(reader);
+  header.instrumentCount = ReadU16(reader);
   song->flags = ReadU16(reader);
-  uint16_t defaultTempo = ReadU16(reader);
-  uint16_t defaultBpm = ReadU16(reader);
+  header.defaultTempo = ReadU16(reader);
+  header.defaultBpm = ReadU16(reader);
   ReadBytes(reader, song->orders, OrderTableSize);
   if (reader.shortRead) {
     PlayerErrorSet("file ends inside the module header");
     return false;
   }
-  if (channelCount == 0 || channelCount > MaxChannels) {
-    PlayerErrorSet("channel count %u is outside 1 ... %d", channelCount, MaxChannels);
-    return false;
-  }
-  if (songLength == 0 || songLength > MaxSongLength) {
-    PlayerErrorSet("song length %u is outside 1 ... %d", songLength, MaxSongLength);
-    return false;
-  }
-  if (storedPatterns > MaxStoredPatterns) {
-    PlayerErrorSet("%u patterns (at most %d)", storedPatterns, MaxStoredPatterns);
-    return false;
-  }
-  if (instrumentCount > MaxInstruments) {
-    PlayerErrorSet("%u instruments (at most %d)", instrumentCount, MaxInstruments);
-    return false;
-  }
-  if (defaultBpm == 0 || defaultBpm > INT16_MAX) {
-    PlayerErrorSet("default BPM %u is outside 1 ... %d", defaultBpm, INT16_MAX);
-    return false;
-  }
-  song->songLength = static_cast<int16_t>(songLength);
-  song->restartPosition = static_cast<int16_t>(restartPosition < songLength ? restartPosition : 0);
-  song->channelCount = static_cast<int16_t>(channelCount);
-  song->instrumentCount = static_cast<int16_t>(instrumentCount);
-  song->defaultBpm = static_cast<int16_t>(defaultBpm);
+  if (!HeaderCountsCheck(header)) return false;
+  song->songLength = static_cast<int16_t>(header.songLength);
+  song->restartPosition = static_cast<int16_t>(header.restartPosition < header.songLength ? header.restartPosition : 0);
+  song->channelCount = static_cast<int16_t>(header.channelCount);
+  song->instrumentCount = static_cast<int16_t>(header.instrumentCount);
+  song->defaultBpm = static_cast<int16_t>(header.defaultBpm);
   // A start speed the format cannot hold plays as the nearest one it can.
-  song->defaultTempo = static_cast<int16_t>(std::clamp(defaultTempo, MinDefaultTempo, MaxDefaultTempo));
+  song->defaultTempo = static_cast<int16_t>(std::clamp(header.defaultTempo, MinDefaultTempo, MaxDefaultTempo));
 
   song->usedPatternCount = 0;
   for (int32_t i = 0; i < song->songLength; i++) {
     if (song->orders[i] >= song->usedPatternCount) song->usedPatternCount = song->orders[i] + 1;
   }
-  song->patternCount = storedPatterns > song->usedPatternCount ? storedPatterns : song->usedPatternCount;
-  *storedPatternCount = storedPatterns;
-  SeekTo(reader, int64_t{HeaderSizePosition} + headerSize);
+  song->patternCount = std::max<int32_t>(header.storedPatterns, song->usedPatternCount);
+  *storedPatternCount = header.storedPatterns;
+  SeekTo(reader, int64_t{HeaderSizePosition} + header.headerSize);
   return true;
 }
 
@@ -231,7 +255,7 @@ static bool PatternsRead(XmReader& reader, Song* song, int32_t storedPatterns) {
     }
     // A pattern stored with no rows plays as an empty pattern of the usual length.
     bool empty = rowCount == 0 || packedSize == 0;
-    pattern->rowCount = rowCount == 0 ? EmptyPatternRows : rowCount;
+    pattern->rowCount = rowCount == 0 ? DefaultPatternRows : rowCount;
     pattern->notes = NotesAllocate(song, pattern->rowCount);
     if (!pattern->notes) return false;
     if (!empty) {
@@ -244,8 +268,8 @@ static bool PatternsRead(XmReader& reader, Song* song, int32_t storedPatterns) {
     }
   }
   for (int32_t i = storedPatterns; i < song->usedPatternCount; i++) {
-    song->patterns[i].rowCount = EmptyPatternRows;
-    song->patterns[i].notes = NotesAllocate(song, EmptyPatternRows);
+    song->patterns[i].rowCount = DefaultPatternRows;
+    song->patterns[i].notes = NotesAllocate(song, DefaultPatternRows);
     if (!song->patterns[i].notes) return false;
   }
   return true;
@@ -253,44 +277,46 @@ static bool PatternsRead(XmReader& reader, Song* song, int32_t storedPatterns) {
 
 // Envelope limits: at most 12 points; a sustain or loop point that does not
 // exist is no sustain or loop; fewer than 2 points is no envelope.
-static void EnvelopeLimit(uint8_t& pointCount, uint8_t& type, uint8_t sustain, uint8_t loopStart, uint8_t loopEnd) {
-  if (pointCount > MaxEnvelopePoints) pointCount = MaxEnvelopePoints;
-  if (sustain >= pointCount) type &= static_cast<uint8_t>(~EnvelopeSustain);
-  if (loopStart >= pointCount || loopEnd >= pointCount) type &= static_cast<uint8_t>(~EnvelopeLoop);
-  if (pointCount < 2) type = 0;
+static void EnvelopeLimit(Envelope* envelope) {
+  if (envelope->pointCount > MaxEnvelopePoints) envelope->pointCount = MaxEnvelopePoints;
+  if (envelope->sustain >= envelope->pointCount) envelope->type &= static_cast<uint8_t>(~EnvelopeSustain);
+  if (envelope->loopStart >= envelope->pointCount || envelope->loopEnd >= envelope->pointCount) {
+    envelope->type &= static_cast<uint8_t>(~EnvelopeLoop);
+  }
+  if (envelope->pointCount < 2) envelope->type = 0;
 }
 
-static void EnvelopeRead(XmReader& reader, EnvelopePoint* points) {
-  for (int32_t p = 0; p < MaxEnvelopePoints; p++) {
-    points[p].x = ReadU16(reader);
-    points[p].y = ReadU16(reader);
+static void EnvelopePointsRead(XmReader& reader, Envelope* envelope) {
+  for (EnvelopePoint& point : envelope->points) {
+    point.x = ReadU16(reader);
+    point.y = ReadU16(reader);
   }
 }
 
 static void InstrumentHeaderRead(XmReader& reader, Instrument* instrument) {
+  Envelope& volume = instrument->volumeEnvelope;
+  Envelope& panning = instrument->panningEnvelope;
   ReadU32(reader);  // sample header size: sample headers are always 40 bytes
   ReadBytes(reader, instrument->sampleMap, NoteMapSize);
-  EnvelopeRead(reader, instrument->volumeEnvelope);
-  EnvelopeRead(reader, instrument->panningEnvelope);
-  instrument->volumePointCount = ReadU8(reader);
-  instrument->panningPointCount = ReadU8(reader);
-  instrument->volumeSustain = ReadU8(reader);
-  instrument->volumeLoopStart = ReadU8(reader);
-  instrument->volumeLoopEnd = ReadU8(reader);
-  instrument->panningSustain = ReadU8(reader);
-  instrument->panningLoopStart = ReadU8(reader);
-  instrument->panningLoopEnd = ReadU8(reader);
-  instrument->volumeType = ReadU8(reader);
-  instrument->panningType = ReadU8(reader);
+  EnvelopePointsRead(reader, &volume);
+  EnvelopePointsRead(reader, &panning);
+  volume.pointCount = ReadU8(reader);
+  panning.pointCount = ReadU8(reader);
+  volume.sustain = ReadU8(reader);
+  volume.loopStart = ReadU8(reader);
+  volume.loopEnd = ReadU8(reader);
+  panning.sustain = ReadU8(reader);
+  panning.loopStart = ReadU8(reader);
+  panning.loopEnd = ReadU8(reader);
+  volume.type = ReadU8(reader);
+  panning.type = ReadU8(reader);
   instrument->vibratoType = ReadU8(reader);
   instrument->vibratoSweep = ReadU8(reader);
   instrument->vibratoDepth = ReadU8(reader);
   instrument->vibratoRate = ReadU8(reader);
   instrument->fadeout = static_cast<uint16_t>(ReadU16(reader) * 2);
-  EnvelopeLimit(instrument->volumePointCount, instrument->volumeType, instrument->volumeSustain,
-                instrument->volumeLoopStart, instrument->volumeLoopEnd);
-  EnvelopeLimit(instrument->panningPointCount, instrument->panningType, instrument->panningSustain,
-                instrument->panningLoopStart, instrument->panningLoopEnd);
+  EnvelopeLimit(&volume);
+  EnvelopeLimit(&panning);
 }
 
 // The mixer plays up to the loop end and reads one value past it, so a loop
@@ -411,7 +437,7 @@ static bool SampleDataRead(XmReader& reader, const Song* song, Sample* sample, i
     StreamRead(bytes, byteCount, reader.stream);
   }
   if (sample->bits == 8) {
-    for (int32_t k = 0; k < length; k++) sample->data[k] = static_cast<int16_t>(static_cast<int8_t>(bytes[k]) * 256);
+    for (int32_t k = 0; k < length; k++) sample->data[k] = static_cast<int16_t>(static_cast<int8_t>(bytes[k]) * EightBitScale);
   }
   if (!song->sampleReader) {
     uint16_t sum = 0;

@@ -1,10 +1,11 @@
 // Pitch, modulation and envelopes: the arithmetic the replay engine applies to
-// its channels, and the voice update that turns a channel's state into the
-// sample, gains and step a mixer voice plays with.
+// its channels (the voice update that turns it into what a voice plays is
+// voice.cpp's).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "player/fixed_point.h"
 #include "player/player_local.h"
 
 // ---- Constants -----------------------------------------------------------------
@@ -17,29 +18,11 @@ constexpr float OneTwelfth = 0.083333336f;       // Amiga exponent: semitones to
 constexpr int64_t AmigaClock = 14317056;         // Amiga frequency = clock / period
 constexpr int32_t AmigaTopNote = 132;            // note whose Amiga period is AmigaScale
 
-constexpr uint32_t MinimumFrequency = 100;       // Hz: slower steps are raised to this one
-// Hz: faster steps are cut here, so a voice never advances 256 frames or more
-// per output frame (only absurd periods get this far).
-constexpr uint32_t MaximumFrequency = 256 * MixRate - 1;
-
 constexpr double VibratoAngleStep = 3.141592 / 64;    // vibrato and tremolo: 64 positions per cycle
 constexpr float AutoVibratoAngleStep = 0.024543688f;  // 3.141592 / 128: auto-vibrato, 256 positions
-constexpr float VolumeScale = 7.4214768e-9f;          // 255 / 2^35: volume product to 0 ... 127
 constexpr int32_t WaveSquare = 255;                   // the square waveform's level
 
-constexpr int32_t PartnerVoiceDistance = 32;     // channel n plays on voices n and n + 32
-constexpr int32_t PanCentre = 128;
-constexpr int32_t PanMaximum = 255;
-constexpr int32_t EnvelopeCentre = 32;           // panning envelope output that leaves the pan alone
-
 // ---- Static helpers --------------------------------------------------------------
-
-// Truncates toward zero into 32 bits, saturating where the value does not fit.
-static int32_t TruncateSaturated(double value) {
-  if (!(value > -2147483648.0)) return INT32_MIN;  // also NaN
-  if (value >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(value);
-}
 
 static int32_t Saturate32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -57,6 +40,13 @@ static int32_t WaveSine(int32_t position) {
   return static_cast<int32_t>(std::fabs(std::sin(position * 2 * VibratoAngleStep)) * 256);
 }
 
+// Vibrato and tremolo positions run -32 ... 31 and wrap round.
+static int8_t WavePositionAdvance(int32_t position, int32_t speed) {
+  int32_t next = position + speed;
+  if (next > 31) next -= 64;
+  return static_cast<int8_t>(next);
+}
+
 static int32_t WaveRamp(int32_t position) {
   if (position >= 0) return position * 8;
   return 255 - ((position * 8) & 255);  // & 255: the non-negative remainder
@@ -72,43 +62,6 @@ static int32_t EnvelopeSegmentStep(const EnvelopePoint* points, int32_t k) {
 
 static int32_t EnvelopeFixed(int32_t y) {
   return static_cast<int32_t>(static_cast<uint32_t>(y) << 16);
-}
-
-static int32_t PartnerVoiceIndex(int32_t index) {
-  return index < PartnerVoiceDistance ? index + PartnerVoiceDistance : index - PartnerVoiceDistance;
-}
-
-static void VoiceGainsSet(Voice* voice) {
-  voice->leftGain = voice->volume * (PanMaximum - voice->pan) / PanMaximum;
-  voice->rightGain = voice->volume * voice->pan / PanMaximum;
-}
-
-// A new note on the channel: the playing voice is left to ramp down on its
-// own, the note starts from silence on the partner voice.
-static Voice* VoiceTrigger(Channel* channel, const Sample* sample, Voice* voices) {
-  Voice* voice = channel->voice;
-  if (voice->sample != nullptr) {
-    const int32_t partnerIndex = PartnerVoiceIndex(voice->index);
-    Voice* partner = &voices[partnerIndex];
-    *partner = *voice;
-    partner->index = partnerIndex;
-    voice->volume = 0;
-    voice->leftGain = 0;
-    voice->rightGain = 0;
-    channel->voice = partner;
-    voice = partner;
-  }
-  // A start offset at or past the end of the sound leaves the voice silent.
-  const int64_t loopEnd = int64_t{sample->loopStart} + sample->loopLength;
-  voice->sample = voice->startOffset != 0 && int64_t{voice->startOffset} >= loopEnd ? nullptr : sample;
-  voice->position = voice->startOffset;
-  voice->positionFraction = 0;
-  voice->direction = DirectionForward;
-  voice->startOffset = 0;
-  voice->rampLeft = 0;
-  voice->rampRight = 0;
-  voice->rampRemaining = 0;
-  return voice;
 }
 
 // ---- Operations ----------------------------------------------------------------
@@ -153,6 +106,10 @@ void VibratoStep(Channel* channel) {
   channel->updateFlags |= UpdateFrequency;
 }
 
+void VibratoAdvance(Channel* channel) {
+  channel->vibratoPosition = WavePositionAdvance(channel->vibratoPosition, channel->vibratoSpeed);
+}
+
 void TremoloStep(Channel* channel) {
   const int32_t position = channel->tremoloPosition;
   int32_t wave;
@@ -163,15 +120,13 @@ void TremoloStep(Channel* channel) {
   }
   int32_t change = (wave * channel->tremoloDepth) >> 6;
   if (position >= 0) {
-    if (channel->volume + change > 64) change = 64 - channel->volume;
+    if (channel->volume + change > VolumeMaximum) change = VolumeMaximum - channel->volume;
     channel->volumeDelta = change;
   } else {
     if (channel->volume - change < 0) change = channel->volume;
     channel->volumeDelta = -change;
   }
-  int32_t next = position + channel->tremoloSpeed;
-  if (next > 31) next -= 64;
-  channel->tremoloPosition = static_cast<int8_t>(next);
+  channel->tremoloPosition = WavePositionAdvance(position, channel->tremoloSpeed);
   channel->updateFlags |= UpdateVolume;
 }
 
@@ -196,98 +151,63 @@ void AutoVibratoStep(Channel* channel, const Instrument* instrument) {
   channel->updateFlags |= UpdateFrequency;
 }
 
-void EnvelopeStep(Channel* channel, const EnvelopeShape& envelope, const EnvelopeCursor& cursor,
-                  uint8_t updateBit) {
+void EnvelopeStep(Channel* channel, const Envelope& envelope, EnvelopeState* state, uint8_t updateBit) {
   const EnvelopePoint* points = envelope.points;
   const int32_t count = std::min<int32_t>(envelope.pointCount, MaxEnvelopePoints);
-  int32_t& point = *cursor.point;
-  int32_t& tick = *cursor.tick;
-  if (point >= 0 && point < count && tick == points[point].x) {
+  channel->updateFlags |= updateBit;
+  if (state->point >= 0 && state->point < count && state->tick == points[state->point].x) {
     // A loop whose start is not a point of the envelope is not taken.
-    if ((envelope.type & EnvelopeLoop) && point == envelope.loopEnd && envelope.loopStart < count) {
-      point = envelope.loopStart;
-      tick = points[point].x;
+    if ((envelope.type & EnvelopeLoop) && state->point == envelope.loopEnd && envelope.loopStart < count) {
+      state->point = envelope.loopStart;
+      state->tick = points[state->point].x;
     }
-    const int32_t k = point;
+    const int32_t k = state->point;
     if (k == count - 1) {
-      *cursor.output = points[k].y;
-      *cursor.done = 1;
-      channel->updateFlags |= updateBit;
+      state->output = points[k].y;
+      state->done = 1;
       return;
     }
     if ((envelope.type & EnvelopeSustain) && k == envelope.sustain && channel->keyOff == 0) {
-      *cursor.output = points[k].y;
-      channel->updateFlags |= updateBit;
+      state->output = points[k].y;
       return;
     }
-    *cursor.step = EnvelopeSegmentStep(points, k);
-    *cursor.value = EnvelopeFixed(points[k].y);
-    point = k + 1;
-  } else if (point < count) {
-    *cursor.value = static_cast<int32_t>(static_cast<uint32_t>(*cursor.value) + static_cast<uint32_t>(*cursor.step));
+    state->step = EnvelopeSegmentStep(points, k);
+    state->value = EnvelopeFixed(points[k].y);
+    state->point = k + 1;
+  } else if (state->point < count) {
+    state->value = static_cast<int32_t>(static_cast<uint32_t>(state->value) + static_cast<uint32_t>(state->step));
   }
-  *cursor.output = *cursor.value >> 16;
+  state->output = state->value >> 16;
   // An envelope whose next point lies behind its tick never reaches it and
   // runs as long as the note: the counter wraps round rather than overflow.
-  tick = static_cast<int32_t>(static_cast<uint32_t>(tick) + 1u);
-  channel->updateFlags |= updateBit;
+  state->tick = static_cast<int32_t>(static_cast<uint32_t>(state->tick) + 1u);
 }
 
 void SetEnvelopePosition(Channel* channel, const Instrument* instrument, int32_t tick) {
-  const EnvelopePoint* points = instrument->volumeEnvelope;
-  const int32_t count = std::min<int32_t>(instrument->volumePointCount, MaxEnvelopePoints);
+  const Envelope& envelope = instrument->volumeEnvelope;
+  const EnvelopePoint* points = envelope.points;
+  const int32_t count = std::min<int32_t>(envelope.pointCount, MaxEnvelopePoints);
   if (count == 0) return;
+  EnvelopeState& state = channel->volumeEnvelope;
   int32_t k = 0;
   for (int32_t i = 0; i < count; i++) {
     if (points[i].x <= tick) k = i;
   }
   if (k >= count - 1) {
-    channel->volEnvOutput = points[count - 1].y;
-    channel->volEnvDone = 1;
+    state.output = points[count - 1].y;
+    state.done = 1;
     return;
   }
-  channel->volEnvDone = 0;
-  channel->volEnvTick = tick;
-  channel->volEnvStep = EnvelopeSegmentStep(points, k);
-  channel->volEnvPoint = k + 1;
-  const int64_t offset = (int64_t{tick} - points[k].x) * channel->volEnvStep;
-  channel->volEnvValue = static_cast<int32_t>(static_cast<uint32_t>(EnvelopeFixed(points[k].y)) +
-                                              static_cast<uint32_t>(offset));
-  channel->volEnvOutput = channel->volEnvValue >> 16;
+  state.done = 0;
+  state.tick = tick;
+  state.step = EnvelopeSegmentStep(points, k);
+  state.point = k + 1;
+  const int64_t offset = (int64_t{tick} - points[k].x) * state.step;
+  state.value = static_cast<int32_t>(static_cast<uint32_t>(EnvelopeFixed(points[k].y)) + static_cast<uint32_t>(offset));
+  state.output = state.value >> 16;
 }
 
 void ApplyFadeout(Channel* channel, const Instrument* instrument) {
   channel->fadeoutVolume = std::max(channel->fadeoutVolume - instrument->fadeout, 0);
   channel->updateFlags |= UpdateVolume;
-}
-
-void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer) {
-  if (int64_t{channel->period} + channel->periodDelta == 0) channel->updateFlags &= ~UpdateFrequency;
-  const uint8_t flags = channel->updateFlags;
-  Voice* voice = channel->voice;
-
-  if (flags & UpdateTrigger) voice = VoiceTrigger(channel, sample, renderer->voices);
-
-  if (flags & UpdateVolume) {
-    const int64_t volume = channel->tremorSilenced ? 0 : int64_t{channel->volume} + channel->volumeDelta;
-    const int64_t product = volume * channel->volEnvOutput * channel->fadeoutVolume * renderer->globalVolume;
-    voice->volume = TruncateSaturated(std::floor(static_cast<double>(product) * VolumeScale));
-    VoiceGainsSet(voice);
-  }
-
-  if (flags & UpdatePan) {
-    const int64_t pan = channel->pan;
-    const int64_t reach = (PanCentre - std::abs(pan - PanCentre)) / 32;
-    const int64_t shifted = pan + reach * (int64_t{channel->panEnvOutput} - EnvelopeCentre);
-    voice->pan = static_cast<int32_t>(std::clamp<int64_t>(shifted, 0, PanMaximum));
-    VoiceGainsSet(voice);
-  }
-
-  if (flags & UpdateFrequency) {
-    const int64_t frequency = PeriodFrequency(renderer->song, channel->period, channel->periodDelta);
-    const uint64_t step = static_cast<uint64_t>(
-        std::clamp<int64_t>(frequency, MinimumFrequency, MaximumFrequency));
-    voice->stepInteger = static_cast<uint32_t>(step / MixRate);
-    voice->stepFraction = static_cast<uint32_t>(((step % MixRate) << 32) / MixRate);
-  }
 }

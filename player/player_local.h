@@ -19,19 +19,32 @@ constexpr int32_t BlockFrames = 884;       // frames per ring block: 20 ms (882)
 constexpr int32_t BlockCount = 100;        // blocks in the output ring
 constexpr int32_t RingFrames = BlockCount * BlockFrames;  // frames in the output ring: 88400, about 2 s
 constexpr int32_t RampFrames = 128;        // frames of every volume ramp
-constexpr float RampReciprocal = 1.0f / 128.0f;  // 1 / RampFrames, single precision
+constexpr float RampReciprocal = 1.0f / RampFrames;  // 1 / RampFrames, single precision
+constexpr int32_t RampUnitsPerGain = 256;  // Voice::rampLeft and rampRight count gain in 1/256
 
-constexpr int32_t VoiceCount = 256;        // records in the voice table
-constexpr int32_t MixedVoiceCount = 64;    // voices 0 ... 63 are mixed (channel n uses n and n + 32)
 constexpr int32_t MaxChannels = 32;        // records in the channel table; most channels a song may have
+constexpr int32_t VoiceCount = 256;        // records in the voice table
+constexpr int32_t MixedVoiceCount = 2 * MaxChannels;  // voices 0 ... 63 are mixed (channel n uses n and n + 32)
 
 constexpr int32_t MaxSamplesPerInstrument = 16;  // sample slots of an instrument
-constexpr int32_t NoteMapSize = 96;              // sampleMap entries: zero-based notes 0 ... 95
+constexpr int32_t NoteCount = 96;                // notes 1 ... 96 (zero-based 0 ... 95)
+constexpr int32_t NoteMapSize = NoteCount;       // sampleMap entries: one per zero-based note
 constexpr int32_t MaxEnvelopePoints = 12;        // points of an envelope
 constexpr int32_t SampleGuardValues = 8;         // zero values after every sample's data
-constexpr int32_t OrderTableSize = 256;          // entries of the order table
+constexpr int32_t OrderTableSize = 256;          // entries of the order table; most order entries a song may have
+constexpr int32_t DefaultPatternRows = 64;       // rows of a pattern that is named but not stored, or stored without rows
 constexpr int32_t SongNameSize = 20;             // characters of the module and tracker names
 constexpr int32_t ItemNameSize = 22;             // characters of an instrument or sample name
+
+// Levels of the replay.
+constexpr int32_t VolumeMaximum = 64;            // channel volume where slides stop (Cxx may set more)
+constexpr int32_t GlobalVolumeMaximum = 64;      // song's global volume, and where every song starts
+constexpr int32_t PanMaximum = 255;              // pan 0 left ... 255 right
+constexpr int32_t EnvelopeVolumeFull = 64;       // volume envelope output at full level, also without an envelope
+constexpr int32_t EnvelopePanCentre = 32;        // panning envelope output that leaves the pan alone
+constexpr int32_t FadeoutFull = 65536;           // fadeoutVolume of a note not fading
+constexpr int32_t MaxSpeed = 31;                 // most ticks per row; larger Fxx values set the BPM
+constexpr int32_t FinetuneUnits = 128;           // finetune units in a semitone
 
 constexpr uint8_t KeyOffNote = 255;        // Note::note of a key-off
 
@@ -44,7 +57,7 @@ constexpr uint8_t LoopPingPong = 4;
 constexpr int32_t DirectionForward = 1;
 constexpr int32_t DirectionBackward = 2;
 
-// Envelope type bits (Instrument::volumeType, panningType).
+// Envelope type bits (Envelope::type).
 constexpr uint8_t EnvelopeOn = 0x01;
 constexpr uint8_t EnvelopeSustain = 0x02;
 constexpr uint8_t EnvelopeLoop = 0x04;
@@ -78,17 +91,27 @@ struct EnvelopePoint {
   uint16_t y;          // value
 };
 
+// One envelope of an instrument, the volume or the panning one.
+struct Envelope {
+  EnvelopePoint points[MaxEnvelopePoints];  // all 12 as stored; the first pointCount are used
+  uint8_t pointCount;                       // 0 ... 12
+  uint8_t type;                             // EnvelopeOn | EnvelopeSustain | EnvelopeLoop; 0 under 2 points
+  uint8_t sustain;                          // point held until key-off; at or past pointCount when absent
+  uint8_t loopStart;                        // point the loop goes back to
+  uint8_t loopEnd;                          // point at which the loop goes back
+};
+
 struct Sample {
   int16_t* data;       // length values, then 8 guard values; null when length is 0
   int32_t length;      // frames
   int32_t loopStart;   // frames
   int32_t loopLength;  // frames; without a loop loopStart 0 and loopLength = length
   uint8_t volume;      // 0 ... 64 (as stored)
-  int8_t finetune;
+  int8_t finetune;     // -128 ... 127, 1/128 semitone
   int32_t panning;     // 0 ... 255
   uint8_t bits;        // stored width, 8 or 16; data is always 16-bit
   uint8_t loopMode;    // LoopNone, LoopForward or LoopPingPong; 0 in EmptySample
-  int8_t relativeNote;
+  int8_t relativeNote; // semitones added to every note
   char name[ItemNameSize + 1];                      // as stored, zero-terminated
 };
 
@@ -96,22 +119,13 @@ struct Instrument {
   int32_t sampleCount;                              // 0 ... 16
   Sample* samples[MaxSamplesPerInstrument];         // slots below sampleCount owned, the rest EmptySample
   uint8_t sampleMap[NoteMapSize];                   // sample slot per zero-based note, as stored (may be >= 16)
-  EnvelopePoint volumeEnvelope[MaxEnvelopePoints];
-  EnvelopePoint panningEnvelope[MaxEnvelopePoints];
-  uint8_t volumePointCount;                         // 0 ... 12
-  uint8_t panningPointCount;                        // 0 ... 12
-  uint8_t volumeSustain;                            // point indices; at or past the point count when absent
-  uint8_t volumeLoopStart;
-  uint8_t volumeLoopEnd;
-  uint8_t panningSustain;
-  uint8_t panningLoopStart;
-  uint8_t panningLoopEnd;
-  uint8_t volumeType;                               // EnvelopeOn | EnvelopeSustain | EnvelopeLoop; 0 under 2 points
-  uint8_t panningType;
-  uint8_t vibratoType;                              // auto-vibrato, as stored
-  uint8_t vibratoSweep;
-  uint8_t vibratoDepth;
-  uint8_t vibratoRate;
+  Envelope volumeEnvelope;                          // 0 ... 64
+  Envelope panningEnvelope;                         // 0 ... 64, 32 centre
+  uint8_t vibratoType;                              // auto-vibrato waveform 0 ... 3, as stored (others: none)
+  uint8_t vibratoSweep;                             // ticks until the auto-vibrato reaches its depth
+  uint8_t vibratoDepth;                             // auto-vibrato depth
+  uint8_t vibratoRate;                              // auto-vibrato position step per tick, of 256
+
   uint16_t fadeout;                                 // twice the stored value
   char name[ItemNameSize + 1];                      // as stored, zero-terminated
 };
@@ -169,29 +183,29 @@ struct Voice {
 };
 
 // ---- Channels ------------------------------------------------------------------
+// Where a channel stands in one envelope of its instrument.
+struct EnvelopeState {
+  int32_t tick;                     // ticks since the envelope started (wraps round)
+  int32_t point;                    // the point it runs towards
+  int32_t value;                    // current value, 16.16
+  int32_t output;                   // value the voice update takes: 0 ... 64 (panning: 32 centre)
+  int32_t step;                     // change per tick, 16.16
+  uint8_t done;                     // the last point is reached: output stays
+};
+
 // The replay state of one pattern channel.
 struct Channel {
   uint8_t note;                     // last note, zero-based
   uint8_t updateFlags;              // Update... bits for UpdateVoice
   Voice* voice;                     // current voice: voice n or n + 32
   int32_t period;                   // current period
-  int32_t volume;                   // 0 ... 64
-  int32_t pan;                      // 0 ... 255
+  int32_t volume;                   // 0 ... 64 (Cxx may set more)
+  int32_t pan;                      // 0 ... 255 (volume-column pan slides may take it outside)
   int32_t volumeDelta;              // this tick only (tremolo, tremor)
   int32_t periodDelta;              // this tick only (arpeggio, vibrato, auto-vibrato)
-  int32_t volEnvTick;
-  int32_t volEnvPoint;
-  int32_t volEnvValue;              // 16.16
-  int32_t volEnvOutput;             // 0 ... 64
-  int32_t volEnvStep;               // 16.16 per tick
-  uint8_t volEnvDone;
-  int32_t panEnvTick;
-  int32_t panEnvPoint;
-  int32_t panEnvValue;              // 16.16
-  int32_t panEnvOutput;             // 0 ... 64, 32 centre
-  int32_t panEnvStep;               // 16.16 per tick
-  uint8_t panEnvDone;
-  int32_t fadeoutVolume;            // 65536 no fade ... 0
+  EnvelopeState volumeEnvelope;     // in the playing instrument's volume envelope
+  EnvelopeState panningEnvelope;    // in its panning envelope
+  int32_t fadeoutVolume;            // FadeoutFull no fade ... 0
   int32_t autoVibratoPosition;      // 0 ... 255
   int32_t autoVibratoSweep;         // ticks so far, capped at the instrument's sweep
   uint8_t keyOff;                   // the note has been released
@@ -199,58 +213,38 @@ struct Channel {
   uint8_t realNote;                 // note - 1 + relativeNote, 8-bit
   int32_t notePeriod;               // period of realNote; tone portamento target
   uint8_t lastEffect;               // effect type of the previous row
-  int32_t sampleOffsetMemory;
-  uint8_t portaDownMemory;
-  uint8_t portaUpMemory;
-  uint8_t extraFinePortaDownMemory;
-  uint8_t extraFinePortaUpMemory;
-  uint8_t volumeSlideMemory;        // effects 5, 6 and A
-  uint8_t panSlideMemory;
-  uint8_t retrigVolume;
-  uint8_t retrigInterval;
-  int32_t portaTarget;
-  uint8_t portaSpeed;
+  int32_t sampleOffsetMemory;       // last nonzero 9xx parameter
+  uint8_t portaDownMemory;          // last nonzero 2xx parameter
+  uint8_t portaUpMemory;            // last nonzero 1xx parameter
+  uint8_t extraFinePortaDownMemory; // last nonzero X2y parameter
+  uint8_t extraFinePortaUpMemory;   // last nonzero X1y parameter
+  uint8_t volumeSlideMemory;        // last nonzero parameter of effects 5, 6 and A
+  uint8_t panSlideMemory;           // last nonzero Pxy parameter
+  uint8_t retrigVolume;             // Rxy: last nonzero x, the volume change
+  uint8_t retrigInterval;           // Rxy: last nonzero y, ticks between retriggers
+  int32_t portaTarget;              // period tone portamento slides to
+  uint8_t portaSpeed;               // tone portamento speed, in 4 periods per tick
   int8_t vibratoPosition;           // -32 ... 31
-  uint8_t vibratoSpeed;
-  uint8_t vibratoDepth;
+  uint8_t vibratoSpeed;             // added to vibratoPosition per tick
+  uint8_t vibratoDepth;             // 0 ... 15
   int8_t tremoloPosition;           // -32 ... 31
-  uint8_t tremoloSpeed;
-  uint8_t tremoloDepth;
-  uint8_t tremorCounter;
-  uint8_t tremorOn;
-  uint8_t tremorOff;
-  int32_t loopRow;
-  int32_t loopCount;
+  uint8_t tremoloSpeed;             // added to tremoloPosition per tick
+  uint8_t tremoloDepth;             // 0 ... 15
+  uint8_t tremorCounter;            // ticks left in the tremor's current phase
+  uint8_t tremorOn;                 // Txy: ticks on, x + 1
+  uint8_t tremorOff;                // Txy: ticks off, y + 1
+  int32_t loopRow;                  // row E60 marked
+  int32_t loopCount;                // E6x repetitions left; 0 none running
   uint8_t waveControl;              // low nibble vibrato, high nibble tremolo waveform
-  uint8_t fineVolumeSlideMemory;    // EA and EB
-  uint8_t finePortaUpMemory;
-  uint8_t finePortaDownMemory;
+  uint8_t fineVolumeSlideMemory;    // last nonzero EAx or EBx parameter
+  uint8_t finePortaUpMemory;        // last nonzero E1x parameter
+  uint8_t finePortaDownMemory;      // last nonzero E2x parameter
   int8_t finetune;                  // finetune of the playing note: the sample's, or set by E5x
   const Instrument* playingInstrument;  // instrument of the note playing; null before the first note
   const Sample* playingSample;      // sample of the note playing; null before the first note
   uint8_t tremorOnPhase;            // the tremor is in its on phase
   uint8_t tremorSilenced;           // a tremor's off phase mutes the channel until its volume is set
   uint8_t retrigCount;              // ticks Rxy has counted towards its next retrigger
-};
-
-// One envelope of an instrument, and the channel fields that follow it, as
-// EnvelopeStep takes them (the volume and the panning envelope alike).
-struct EnvelopeShape {
-  const EnvelopePoint* points;
-  uint8_t pointCount;
-  uint8_t type;
-  uint8_t sustain;
-  uint8_t loopStart;
-  uint8_t loopEnd;
-};
-
-struct EnvelopeCursor {
-  int32_t* tick;
-  int32_t* point;
-  int32_t* value;
-  int32_t* output;
-  int32_t* step;
-  uint8_t* done;
 };
 
 // ---- Renderers -------------------------------------------------------------------
@@ -267,7 +261,7 @@ struct TickMark {
 struct Renderer {
   const Song* song;
   // Playback state, advanced by the replay engine.
-  int32_t samplesToTick;            // output frames left until the next tick
+  int32_t samplesToTick;            // output frames (a left and a right value each) left until the next tick
   int32_t samplesPerTick;           // output frames per tick (SetBpm)
   int32_t globalVolume;             // 0 ... 64
   uint8_t globalVolumeSlideMemory;  // last global volume slide parameter
@@ -362,15 +356,18 @@ void TonePortaStep(Channel* channel);                   // slide period towards 
 void ApplyVolumeColumn(Channel* channel, uint8_t volume);  // tick-0 meaning of a volume column byte
 void TremorStep(Channel* channel);                      // tremor on/off counting, on the ticks after the first
 
-// ---- Pitch, modulation, envelopes, voice update (pitch.cpp) ----------------------
+// ---- Pitch, modulation, envelopes (pitch.cpp) --------------------------------------
 int32_t NotePeriod(uint8_t realNote, int8_t finetune, const Song* song);  // period in the song's frequency table
 int32_t AmigaPeriod(int32_t note, int32_t finetune);    // Amiga period of a note
 int64_t PeriodFrequency(const Song* song, int32_t period, int32_t periodDelta);  // Hz before the step limits; 0 for an Amiga period sum of 0
 void VibratoStep(Channel* channel);                     // periodDelta from the vibrato waveform
+void VibratoAdvance(Channel* channel);                  // move the vibrato position on by its speed
 void TremoloStep(Channel* channel);                     // volumeDelta from the tremolo waveform, advance it
 void AutoVibratoStep(Channel* channel, const Instrument* instrument);  // instrument auto-vibrato into periodDelta
-void EnvelopeStep(Channel* channel, const EnvelopeShape& envelope, const EnvelopeCursor& cursor,
-                  uint8_t updateBit);                   // advance one envelope by one tick
+void EnvelopeStep(Channel* channel, const Envelope& envelope, EnvelopeState* state,
+                  uint8_t updateBit);                   // advance one envelope of the channel by one tick
 void SetEnvelopePosition(Channel* channel, const Instrument* instrument, int32_t tick);  // move the volume envelope to tick
 void ApplyFadeout(Channel* channel, const Instrument* instrument);  // lower fadeoutVolume after key-off
+
+// ---- Voices (voice.cpp) --------------------------------------------------------------
 void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer);  // apply updateFlags to the channel's voice

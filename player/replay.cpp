@@ -52,21 +52,35 @@ enum : uint8_t {
   ExtendedPatternDelay = 0xE,
 };
 
+// Volume column commands: the high nibble of a volume column byte, except
+// that 0x10 ... 0x50 set the volume and the rest of 0x0 and 0x5 do nothing.
+enum VolumeCommand : uint8_t {
+  VolumeNone = 0x0,
+  VolumeSetVolume = 0x1,       // value: the byte - 0x10, 0 ... 64
+  VolumeSlideDown = 0x6,       // the others' value: the low nibble
+  VolumeSlideUp = 0x7,
+  VolumeFineSlideDown = 0x8,
+  VolumeFineSlideUp = 0x9,
+  VolumeVibratoSpeed = 0xA,
+  VolumeVibrato = 0xB,         // the depth; vibrato on the other ticks
+  VolumeSetPan = 0xC,
+  VolumePanSlideLeft = 0xD,
+  VolumePanSlideRight = 0xE,
+  VolumeTonePorta = 0xF,
+};
+
 constexpr float BpmScale = 0.4f;           // ticks per second = bpm x 0.4
 constexpr float MillisecondScale = 0.001f;
 constexpr int32_t PortaUpFloor = 56;       // portamento up stops at this period
+constexpr int32_t PortaPeriodStep = 4;     // periods per unit of a portamento's speed
 constexpr int32_t PeriodLimit = 1 << 24;   // slides keep periods within +-this (far below any audible change)
-constexpr int32_t VolumeMaximum = 64;
-constexpr int32_t PanMaximum = 255;
 constexpr int32_t PanSlideLimit = 1 << 24;
-constexpr int32_t GlobalVolumeMaximum = 64;
 constexpr int32_t MaxPatternBreakRow = 63;
-constexpr int32_t MissingPatternRows = 64;  // an order entry without a pattern plays 64 empty rows
-constexpr uint8_t HighestNote = 96;         // notes 1 ... 96 play; other values but key-off do nothing
-constexpr int32_t ArpeggioTopNote = 96;     // zero-based: arpeggio notes stop at this note, with finetune 0
-constexpr int32_t ArpeggioSearchNotes = 96; // the arpeggio finds the current pitch among notes 0 ... 95
-constexpr int32_t HalfSemitoneFinetune = 64;  // finetune units in half a semitone
-constexpr int32_t FinetuneUnits = 128;      // finetune units in a semitone
+constexpr uint32_t SampleOffsetUnit = 256;  // frames per unit of 9xx
+constexpr int32_t ArpeggioTopNote = NoteCount;  // zero-based: arpeggio notes stop at this note, with finetune 0
+constexpr int32_t HalfSemitoneFinetune = FinetuneUnits / 2;
+constexpr int32_t NibblePanStep = 16;       // pan per unit of E8x and of the volume column's Cx
+constexpr int32_t NibblePortaSpeed = 16;    // portaSpeed per unit of the volume column's Fx
 
 // Arpeggio: which note a tick plays, by speed - tick (0 the base note, 1 the
 // first offset, 2 the second); past the table index 16 plays the base note
@@ -108,6 +122,12 @@ struct ChannelSound {
   const Sample* sample;
 };
 
+// A volume column byte, decoded.
+struct VolumeColumn {
+  VolumeCommand command;
+  uint8_t value;
+};
+
 // What the row tick gathers across the channels of a row.
 struct RowState {
   bool jumpMark;       // a position jump was met in a channel to the left
@@ -134,7 +154,7 @@ static const Pattern* OrderPattern(const Song* song, int32_t order) {
 
 static int32_t OrderRowCount(const Song* song, int32_t order) {
   const Pattern* pattern = OrderPattern(song, order);
-  return pattern ? pattern->rowCount : MissingPatternRows;
+  return pattern ? pattern->rowCount : DefaultPatternRows;
 }
 
 // The notes of the current row, one per channel; null for a row without data.
@@ -177,7 +197,7 @@ static int8_t FinetuneOfCommand(int32_t x) {
 }
 
 static bool IsPlayableNote(uint8_t note) {
-  return note >= 1 && note <= HighestNote;
+  return note >= 1 && note <= NoteCount;
 }
 
 // EDx with x > 0: the cell waits for tick x. ED0 is no delay.
@@ -185,13 +205,17 @@ static bool IsNoteDelay(const Note& note) {
   return note.effect == EffectExtended && (note.param >> 4) == ExtendedNoteDelay && (note.param & 0x0F) != 0;
 }
 
-static bool IsVolumeColumnPorta(uint8_t volume) {
-  return (volume >> 4) == 0xF;
+static VolumeColumn VolumeColumnDecode(uint8_t volume) {
+  if (volume >= 0x10 && volume <= 0x50) return {VolumeSetVolume, static_cast<uint8_t>(volume - 0x10)};
+  const uint8_t command = volume >> 4;
+  return {command >= VolumeSlideDown ? static_cast<VolumeCommand>(command) : VolumeNone,
+          static_cast<uint8_t>(volume & 0x0F)};
 }
 
 // A tone portamento cell: 3xx, 5xy or a volume-column Fx.
 static bool IsPortaCell(const Note& note) {
-  return IsVolumeColumnPorta(note.volume) || note.effect == EffectTonePorta || note.effect == EffectTonePortaVolumeSlide;
+  return VolumeColumnDecode(note.volume).command == VolumeTonePorta || note.effect == EffectTonePorta ||
+         note.effect == EffectTonePortaVolumeSlide;
 }
 
 static void PeriodSlide(Channel* channel, int32_t amount) {
@@ -225,55 +249,60 @@ static void PanAdd(Channel* channel, int32_t amount) {
   PanSet(channel, std::clamp(channel->pan + amount, -PanSlideLimit, PanSlideLimit));
 }
 
-// The volume slide of effects 5, 6 and A: up by x, else down by y.
-static void VolumeSlide(Channel* channel) {
-  const int32_t up = channel->volumeSlideMemory >> 4;
-  const int32_t down = channel->volumeSlideMemory & 0x0F;
-  if (up != 0) {
-    VolumeAdd(channel, up);
-  } else if (down != 0) {
-    VolumeSubtract(channel, down);
-  }
-  channel->updateFlags |= UpdateVolume;
+// A slide by a parameter xy: up by x, but not past top; else down by y, but
+// not below 0.
+static int32_t SlideWithin(int32_t value, uint8_t param, int32_t top) {
+  const int32_t up = param >> 4;
+  const int32_t down = param & 0x0F;
+  if (up != 0) return std::min(value + up, top);
+  if (down != 0) return std::max(value - down, 0);
+  return value;
 }
 
-static void VibratoAdvance(Channel* channel) {
-  int32_t next = channel->vibratoPosition + channel->vibratoSpeed;
-  if (next > 31) next -= 64;
-  channel->vibratoPosition = static_cast<int8_t>(next);
+// The volume slide of effects 5, 6 and A.
+static void VolumeSlide(Channel* channel) {
+  if (channel->volumeSlideMemory != 0) {
+    VolumeSet(channel, SlideWithin(channel->volume, channel->volumeSlideMemory, VolumeMaximum));
+  }
+  channel->updateFlags |= UpdateVolume;
 }
 
 static void Remember(uint8_t* memory, uint8_t param) {
   if (param != 0) *memory = param;
 }
 
-static EnvelopeShape VolumeEnvelope(const Instrument* instrument) {
-  return {instrument->volumeEnvelope, instrument->volumePointCount, instrument->volumeType,
-          instrument->volumeSustain, instrument->volumeLoopStart, instrument->volumeLoopEnd};
+// Vibrato and tremolo parameters xy: speed x and depth y, each when nonzero.
+static void ModulationSet(uint8_t* speed, uint8_t* depth, uint8_t param) {
+  Remember(speed, param >> 4);
+  Remember(depth, param & 0x0F);
 }
 
-static EnvelopeShape PanningEnvelope(const Instrument* instrument) {
-  return {instrument->panningEnvelope, instrument->panningPointCount, instrument->panningType,
-          instrument->panningSustain, instrument->panningLoopStart, instrument->panningLoopEnd};
+// A volume-column volume or pan, applied again by a note delay or a retrigger.
+static void VolumeColumnLevelApply(Channel* channel, const VolumeColumn& column) {
+  if (column.command == VolumeSetVolume) {
+    VolumeSet(channel, column.value);
+  } else if (column.command == VolumeSetPan) {
+    PanSet(channel, column.value * NibblePanStep);
+  }
 }
 
-static EnvelopeCursor VolumeCursor(Channel* channel) {
-  return {&channel->volEnvTick, &channel->volEnvPoint, &channel->volEnvValue,
-          &channel->volEnvOutput, &channel->volEnvStep, &channel->volEnvDone};
-}
-
-static EnvelopeCursor PanningCursor(Channel* channel) {
-  return {&channel->panEnvTick, &channel->panEnvPoint, &channel->panEnvValue,
-          &channel->panEnvOutput, &channel->panEnvStep, &channel->panEnvDone};
+// An envelope from its first point, giving output until its first step; the
+// value stays as it is (the first step sets it).
+static void EnvelopeRestart(EnvelopeState* state, int32_t output) {
+  state->tick = 0;
+  state->point = 0;
+  state->step = 0;
+  state->done = 0;
+  state->output = output;
 }
 
 // The envelopes and the fadeout, once per tick.
 static void EnvelopesAndFadeout(Channel* channel, const Instrument* instrument) {
-  if ((instrument->volumeType & EnvelopeOn) && channel->volEnvDone == 0) {
-    EnvelopeStep(channel, VolumeEnvelope(instrument), VolumeCursor(channel), UpdateVolume);
+  if ((instrument->volumeEnvelope.type & EnvelopeOn) && channel->volumeEnvelope.done == 0) {
+    EnvelopeStep(channel, instrument->volumeEnvelope, &channel->volumeEnvelope, UpdateVolume);
   }
-  if ((instrument->panningType & EnvelopeOn) && channel->panEnvDone == 0) {
-    EnvelopeStep(channel, PanningEnvelope(instrument), PanningCursor(channel), UpdatePan);
+  if ((instrument->panningEnvelope.type & EnvelopeOn) && channel->panningEnvelope.done == 0) {
+    EnvelopeStep(channel, instrument->panningEnvelope, &channel->panningEnvelope, UpdatePan);
   }
   if (channel->keyOff) ApplyFadeout(channel, instrument);
 }
@@ -285,17 +314,17 @@ static int32_t NotePeriodAt(const Song* song, int32_t note, int32_t finetune) {
     finetune += FinetuneUnits;
     note -= 1;
   }
-  return NotePeriod(static_cast<uint8_t>(note), static_cast<int8_t>(std::clamp(finetune, -128, 127)), song);
+  return NotePeriod(static_cast<uint8_t>(note), static_cast<int8_t>(std::clamp(finetune, INT8_MIN, INT8_MAX)), song);
 }
 
 // Arpeggio: the period of the note `semitones` above the current pitch. The
-// current period is first rounded to the nearest note (of the channel's
-// finetune): the highest note whose period half a semitone lower lies above
-// it. The arpeggio note stops at the top note, with finetune 0.
+// current period is first rounded to the nearest of notes 0 ... 95 (of the
+// channel's finetune): the highest note whose period half a semitone lower
+// lies above it. The arpeggio note stops at the top note, with finetune 0.
 static int32_t ArpeggioPeriod(const Song* song, const Channel* channel, int32_t semitones) {
   const int32_t finetune = channel->finetune;
   int32_t low = 0;                        // the note found so far
-  int32_t high = ArpeggioSearchNotes - 1;
+  int32_t high = NoteCount - 1;
   while (low < high) {
     const int32_t middle = (low + high + 1) / 2;
     if (channel->period < NotePeriodAt(song, middle, finetune - HalfSemitoneFinetune)) {
@@ -334,7 +363,7 @@ static void NoteStart(const Song* song, Channel* channel, uint8_t note, uint8_t 
   uint32_t offset = 0;
   if (effect == EffectSampleOffset) {
     if (param != 0) channel->sampleOffsetMemory = param;
-    offset = static_cast<uint32_t>(channel->sampleOffsetMemory) * 256;
+    offset = static_cast<uint32_t>(channel->sampleOffsetMemory) * SampleOffsetUnit;
   }
   channel->voice->startOffset = offset;
   channel->updateFlags |= UpdateTrigger | UpdateFrequency;
@@ -357,18 +386,10 @@ static void SampleSettingsReset(Channel* channel) {
 // The playing instrument starts again: envelopes, fadeout, auto-vibrato and
 // the modulation positions from their beginning, the note no longer released.
 static void InstrumentRestart(Channel* channel) {
-  channel->volEnvOutput = 64;
-  channel->volEnvPoint = 0;
-  channel->volEnvTick = 0;
-  channel->volEnvStep = 0;
-  channel->panEnvOutput = 32;
-  channel->panEnvPoint = 0;
-  channel->panEnvTick = 0;
-  channel->panEnvStep = 0;
+  EnvelopeRestart(&channel->volumeEnvelope, EnvelopeVolumeFull);
+  EnvelopeRestart(&channel->panningEnvelope, EnvelopePanCentre);
   channel->keyOff = 0;
-  channel->fadeoutVolume = 65536;
-  channel->volEnvDone = 0;
-  channel->panEnvDone = 0;
+  channel->fadeoutVolume = FadeoutFull;
   channel->autoVibratoSweep = 0;
   channel->autoVibratoPosition = 0;
   if ((channel->waveControl & 0x0F) < 4) channel->vibratoPosition = 0;
@@ -383,7 +404,7 @@ static void InstrumentRestart(Channel* channel) {
 // it again.
 static void KeyOff(Channel* channel) {
   channel->keyOff = 1;
-  if (!(PlayingSound(channel).instrument->volumeType & EnvelopeOn)) VolumeSet(channel, 0);
+  if (!(PlayingSound(channel).instrument->volumeEnvelope.type & EnvelopeOn)) VolumeSet(channel, 0);
 }
 
 // A tone portamento cell: its note becomes the target and does not start; an
@@ -409,8 +430,9 @@ static void CellStart(const Song* song, Channel* channel, const Note& note) {
   if (IsPortaCell(note)) {
     // A volume-column portamento wins over 3xx in the same cell (whose speed
     // is then ignored) and over a key-off command.
-    if (IsVolumeColumnPorta(note.volume)) {
-      if ((note.volume & 0x0F) != 0) channel->portaSpeed = static_cast<uint8_t>((note.volume & 0x0F) * 16);
+    const VolumeColumn column = VolumeColumnDecode(note.volume);
+    if (column.command == VolumeTonePorta) {
+      if (column.value != 0) channel->portaSpeed = static_cast<uint8_t>(column.value * NibblePortaSpeed);
     } else if (note.effect == EffectTonePorta) {
       Remember(&channel->portaSpeed, note.param);
     }
@@ -448,11 +470,9 @@ static void DelayedCellStart(const Song* song, Channel* channel, const Note& not
   }
   if (note.instrument != 0) SampleSettingsReset(channel);
   InstrumentRestart(channel);
-  if (note.volume >= 0x10 && note.volume <= 0x50) {
-    VolumeSet(channel, note.volume - 0x10);
-  } else if ((note.volume >> 4) == 0xC && note.note != KeyOffNote) {
-    PanSet(channel, (note.volume & 0x0F) * 16);
-  }
+  // Beside a key-off only a volume applies.
+  const VolumeColumn column = VolumeColumnDecode(note.volume);
+  if (note.note != KeyOffNote || column.command == VolumeSetVolume) VolumeColumnLevelApply(channel, column);
 }
 
 // Multi retrigger, on every tick of its row, the first included. A counter
@@ -476,46 +496,220 @@ static void MultiRetrigger(const Song* song, Channel* channel, const Note& note,
       const RetrigVolumeChange& change = RetrigTable[channel->retrigVolume & 0x0F];
       VolumeSet(channel, std::clamp(channel->volume * change.multiply / change.divide + change.add, 0, VolumeMaximum));
     }
-    if (note.volume >= 0x10 && note.volume <= 0x50) {
-      VolumeSet(channel, note.volume - 0x10);
-    } else if ((note.volume >> 4) == 0xC) {
-      PanSet(channel, (note.volume & 0x0F) * 16);
-    }
+    VolumeColumnLevelApply(channel, VolumeColumnDecode(note.volume));
     NoteRestart(song, channel);
   }
   channel->retrigCount = static_cast<uint8_t>(std::min(count + 1, 255));
 }
 
-// ---- Volume column and effects -----------------------------------------------------
+// ---- Volume column -----------------------------------------------------------------
 
 // The volume column on the other ticks of a row.
 static void VolumeColumnTick(Channel* channel, uint8_t volume) {
-  const int32_t x = volume & 0x0F;
-  switch (volume >> 4) {
-    case 0x6: VolumeSubtract(channel, x); break;
-    case 0x7: VolumeAdd(channel, x); break;
-    case 0xB:
-      channel->vibratoDepth = static_cast<uint8_t>(x);
+  const VolumeColumn column = VolumeColumnDecode(volume);
+  switch (column.command) {
+    case VolumeSlideDown: VolumeSubtract(channel, column.value); break;
+    case VolumeSlideUp: VolumeAdd(channel, column.value); break;
+    case VolumeVibrato:
+      channel->vibratoDepth = column.value;
       VibratoStep(channel);
       VibratoAdvance(channel);
       break;
-    case 0xD: PanAdd(channel, -x); break;
-    case 0xE: PanAdd(channel, x); break;
-    case 0xF: TonePortaStep(channel); break;
+    case VolumePanSlideLeft: PanAdd(channel, -column.value); break;
+    case VolumePanSlideRight: PanAdd(channel, column.value); break;
+    case VolumeTonePorta: TonePortaStep(channel); break;
     default: break;
   }
 }
 
+// ---- Effects, by family ------------------------------------------------------------
+// Each family's row tick (tick 0) and effect tick (the other ticks) act on
+// the effects of their family and return false for every other effect.
+
+// Pitch: the portamentos and the vibrato, with the volume slides that ride on 5xy and 6xy.
+static bool PitchRowTick(Channel* channel, const Note& note) {
+  const uint8_t xx = note.param;
+  const uint8_t x = xx >> 4;
+  const uint8_t y = xx & 0x0F;
+  switch (note.effect) {
+    case EffectPortaUp: Remember(&channel->portaUpMemory, xx); return true;
+    case EffectPortaDown: Remember(&channel->portaDownMemory, xx); return true;
+    case EffectTonePorta: channel->updateFlags &= ~(UpdateTrigger | UpdateFrequency); return true;
+    case EffectVibrato:
+      ModulationSet(&channel->vibratoSpeed, &channel->vibratoDepth, xx);
+      VibratoStep(channel);
+      return true;
+    case EffectTonePortaVolumeSlide:
+      Remember(&channel->volumeSlideMemory, xx);
+      channel->updateFlags &= ~(UpdateTrigger | UpdateFrequency);
+      return true;
+    case EffectVibratoVolumeSlide:
+      Remember(&channel->volumeSlideMemory, xx);
+      VibratoStep(channel);
+      return true;
+    case EffectExtraFinePorta:
+      if (x == 1) {
+        Remember(&channel->extraFinePortaUpMemory, y);
+        PeriodSlide(channel, -channel->extraFinePortaUpMemory);
+      } else if (x == 2) {
+        Remember(&channel->extraFinePortaDownMemory, y);
+        PeriodSlide(channel, channel->extraFinePortaDownMemory);
+      }
+      return true;
+    default: return false;
+  }
+}
+
+static bool PitchEffectTick(const Renderer* renderer, Channel* channel, const Note& note) {
+  const Song* song = renderer->song;
+  const uint8_t x = note.param >> 4;
+  const uint8_t y = note.param & 0x0F;
+  switch (note.effect) {
+    case EffectArpeggio:
+      if (note.param != 0) {
+        const int32_t index = std::max(renderer->speed - RowPassTick(renderer), 0);
+        const int32_t phase = index < ArpeggioBaseIndex ? ArpeggioTable[index] : index == ArpeggioBaseIndex ? 0 : 2;
+        if (phase != 0) {
+          channel->periodDelta = PeriodDeltaTo(song, channel, ArpeggioPeriod(song, channel, phase == 1 ? x : y));
+        }
+        channel->updateFlags |= UpdateFrequency;
+      }
+      return true;
+    case EffectPortaUp:
+      PeriodSlide(channel, -channel->portaUpMemory * PortaPeriodStep);
+      if (channel->period < PortaUpFloor) channel->period = PortaUpFloor;
+      channel->updateFlags |= UpdateFrequency;
+      return true;
+    case EffectPortaDown:
+      PeriodSlide(channel, channel->portaDownMemory * PortaPeriodStep);
+      channel->updateFlags |= UpdateFrequency;
+      return true;
+    case EffectTonePorta: TonePortaStep(channel); return true;
+    case EffectVibrato:
+      // Its own nonzero speed and depth count over a volume-column vibrato's.
+      ModulationSet(&channel->vibratoSpeed, &channel->vibratoDepth, note.param);
+      VibratoStep(channel);
+      VibratoAdvance(channel);
+      return true;
+    case EffectTonePortaVolumeSlide:
+      TonePortaStep(channel);
+      VolumeSlide(channel);
+      return true;
+    case EffectVibratoVolumeSlide:
+      VibratoStep(channel);
+      VibratoAdvance(channel);
+      VolumeSlide(channel);
+      return true;
+    default: return false;
+  }
+}
+
+// Volume and panning: set, slide, tremolo, tremor, retrigger and the envelope position.
+static bool VolumeRowTick(const Song* song, Channel* channel, const Note& note) {
+  const uint8_t xx = note.param;
+  const uint8_t x = xx >> 4;
+  const uint8_t y = xx & 0x0F;
+  switch (note.effect) {
+    case EffectTremolo: ModulationSet(&channel->tremoloSpeed, &channel->tremoloDepth, xx); return true;
+    case EffectSetPan: PanSet(channel, xx); return true;
+    case EffectVolumeSlide: Remember(&channel->volumeSlideMemory, xx); return true;
+    case EffectSetVolume: VolumeSet(channel, xx); return true;
+    case EffectEnvelopePosition: {
+      const Instrument* instrument = PlayingSound(channel).instrument;
+      if (instrument->volumeEnvelope.type & EnvelopeOn) SetEnvelopePosition(channel, instrument, xx);
+      return true;
+    }
+    case EffectPanSlide:
+      if (xx != 0) {
+        channel->panSlideMemory = xx;
+        channel->updateFlags |= UpdatePan;
+      }
+      return true;
+    case EffectMultiRetrigger:
+      // Each nibble keeps its last nonzero value.
+      Remember(&channel->retrigVolume, x);
+      Remember(&channel->retrigInterval, y);
+      MultiRetrigger(song, channel, note, true);
+      return true;
+    case EffectTremor:
+      if (xx != 0) {
+        channel->tremorOn = x + 1;
+        channel->tremorOff = y + 1;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+static bool VolumeEffectTick(const Renderer* renderer, Channel* channel, const Note& note) {
+  switch (note.effect) {
+    case EffectTremolo:
+      channel->tremorSilenced = 0;
+      TremoloStep(channel);
+      return true;
+    case EffectVolumeSlide: VolumeSlide(channel); return true;
+    case EffectKeyOff:
+      if (RowPassTick(renderer) == note.param) KeyOff(channel);
+      return true;
+    case EffectPanSlide:
+      channel->pan = SlideWithin(channel->pan, channel->panSlideMemory, PanMaximum);
+      channel->updateFlags |= UpdatePan;
+      return true;
+    case EffectMultiRetrigger: MultiRetrigger(renderer->song, channel, note, false); return true;
+    case EffectTremor: TremorStep(channel); return true;
+    default: return false;
+  }
+}
+
+// The song: position jump, pattern break, speed and tempo, global volume.
+static bool SongRowTick(Renderer* renderer, Channel* channel, const Note& note, RowState* row) {
+  const uint8_t xx = note.param;
+  switch (note.effect) {
+    case EffectPositionJump:
+      renderer->nextOrderPos = xx < SongOrderCount(renderer->song) ? xx : 0;
+      renderer->nextRow = 0;
+      row->jumpMark = true;
+      return true;
+    case EffectPatternBreak:
+      renderer->nextRow = (xx >> 4) * 10 + (xx & 0x0F);
+      if (renderer->nextRow > MaxPatternBreakRow) renderer->nextRow = 0;
+      if (!row->jumpMark) renderer->nextOrderPos = renderer->orderPos + 1;
+      if (renderer->nextOrderPos >= SongOrderCount(renderer->song)) renderer->nextOrderPos = 0;
+      return true;
+    case EffectSpeedTempo:
+      if (xx <= MaxSpeed) {
+        renderer->speed = xx;
+      } else {
+        SetBpm(renderer, xx);
+      }
+      return true;
+    case EffectGlobalVolume:
+      renderer->globalVolume = std::min<int32_t>(xx, GlobalVolumeMaximum);
+      channel->updateFlags |= UpdateVolume;
+      return true;
+    case EffectGlobalVolumeSlide: Remember(&renderer->globalVolumeSlideMemory, xx); return true;
+    default: return false;
+  }
+}
+
+static bool SongEffectTick(Renderer* renderer, const Note& note) {
+  if (note.effect != EffectGlobalVolumeSlide) return false;
+  renderer->globalVolume = SlideWithin(renderer->globalVolume, renderer->globalVolumeSlideMemory, GlobalVolumeMaximum);
+  return true;
+}
+
+// E commands: the fine slides, waveforms, finetune, pattern loop and delay,
+// retrigger, note cut and note delay.
 static void ExtendedRowTick(Renderer* renderer, Channel* channel, uint8_t param, RowState* row) {
   const uint8_t y = param & 0x0F;
   switch (param >> 4) {
     case ExtendedFinePortaUp:
       Remember(&channel->finePortaUpMemory, y);
-      PeriodSlide(channel, -channel->finePortaUpMemory * 4);
+      PeriodSlide(channel, -channel->finePortaUpMemory * PortaPeriodStep);
       break;
     case ExtendedFinePortaDown:
       Remember(&channel->finePortaDownMemory, y);
-      PeriodSlide(channel, channel->finePortaDownMemory * 4);
+      PeriodSlide(channel, channel->finePortaDownMemory * PortaPeriodStep);
       break;
     case ExtendedVibratoWaveform: channel->waveControl = (channel->waveControl & 0xF0) | y; break;
     case ExtendedFinetune:
@@ -532,7 +726,7 @@ static void ExtendedRowTick(Renderer* renderer, Channel* channel, uint8_t param,
       }
       break;
     case ExtendedTremoloWaveform: channel->waveControl = (channel->waveControl & 0x0F) | (y << 4); break;
-    case ExtendedSetPan: PanSet(channel, y * 16); break;
+    case ExtendedSetPan: PanSet(channel, y * NibblePanStep); break;
     case ExtendedFineVolumeUp:
       Remember(&channel->fineVolumeSlideMemory, y);
       VolumeAdd(channel, channel->fineVolumeSlideMemory);
@@ -563,169 +757,22 @@ static void ExtendedEffectTick(Renderer* renderer, Channel* channel, const Note&
   }
 }
 
-// Tick 0 of an effect command.
+// Tick 0 of an effect command. Arpeggio and key-off act on the other ticks
+// (K00 in CellStart); other types do nothing.
 static void EffectRowTick(Renderer* renderer, Channel* channel, const Note& note, RowState* row) {
-  const uint8_t xx = note.param;
-  const uint8_t x = xx >> 4;
-  const uint8_t y = xx & 0x0F;
-  const ChannelSound sound = PlayingSound(channel);
-  switch (note.effect) {
-    case EffectPortaUp: Remember(&channel->portaUpMemory, xx); break;
-    case EffectPortaDown: Remember(&channel->portaDownMemory, xx); break;
-    case EffectTonePorta: channel->updateFlags &= ~(UpdateTrigger | UpdateFrequency); break;
-    case EffectVibrato:
-      if (x != 0) channel->vibratoSpeed = x;
-      if (y != 0) channel->vibratoDepth = y;
-      VibratoStep(channel);
-      break;
-    case EffectTonePortaVolumeSlide:
-      Remember(&channel->volumeSlideMemory, xx);
-      channel->updateFlags &= ~(UpdateTrigger | UpdateFrequency);
-      break;
-    case EffectVibratoVolumeSlide:
-      Remember(&channel->volumeSlideMemory, xx);
-      VibratoStep(channel);
-      break;
-    case EffectTremolo:
-      if (x != 0) channel->tremoloSpeed = x;
-      if (y != 0) channel->tremoloDepth = y;
-      break;
-    case EffectSetPan: PanSet(channel, xx); break;
-    case EffectVolumeSlide: Remember(&channel->volumeSlideMemory, xx); break;
-    case EffectPositionJump:
-      renderer->nextOrderPos = xx < SongOrderCount(renderer->song) ? xx : 0;
-      renderer->nextRow = 0;
-      row->jumpMark = true;
-      break;
-    case EffectSetVolume: VolumeSet(channel, xx); break;
-    case EffectPatternBreak:
-      renderer->nextRow = x * 10 + y;
-      if (renderer->nextRow > MaxPatternBreakRow) renderer->nextRow = 0;
-      if (!row->jumpMark) renderer->nextOrderPos = renderer->orderPos + 1;
-      if (renderer->nextOrderPos >= SongOrderCount(renderer->song)) renderer->nextOrderPos = 0;
-      break;
-    case EffectExtended: ExtendedRowTick(renderer, channel, xx, row); break;
-    case EffectSpeedTempo:
-      if (xx < 32) {
-        renderer->speed = xx;
-      } else {
-        SetBpm(renderer, xx);
-      }
-      break;
-    case EffectGlobalVolume:
-      renderer->globalVolume = std::min<int32_t>(xx, GlobalVolumeMaximum);
-      channel->updateFlags |= UpdateVolume;
-      break;
-    case EffectGlobalVolumeSlide: Remember(&renderer->globalVolumeSlideMemory, xx); break;
-    case EffectEnvelopePosition:
-      if (sound.instrument->volumeType & EnvelopeOn) SetEnvelopePosition(channel, sound.instrument, xx);
-      break;
-    case EffectPanSlide:
-      if (xx != 0) {
-        channel->panSlideMemory = xx;
-        channel->updateFlags |= UpdatePan;
-      }
-      break;
-    case EffectMultiRetrigger:
-      // Each nibble keeps its last nonzero value.
-      Remember(&channel->retrigVolume, x);
-      Remember(&channel->retrigInterval, y);
-      MultiRetrigger(renderer->song, channel, note, true);
-      break;
-    case EffectTremor:
-      if (xx != 0) {
-        channel->tremorOn = x + 1;
-        channel->tremorOff = y + 1;
-      }
-      break;
-    case EffectExtraFinePorta:
-      if (x == 1) {
-        Remember(&channel->extraFinePortaUpMemory, y);
-        PeriodSlide(channel, -channel->extraFinePortaUpMemory);
-      } else if (x == 2) {
-        Remember(&channel->extraFinePortaDownMemory, y);
-        PeriodSlide(channel, channel->extraFinePortaDownMemory);
-      }
-      break;
-    default: break;  // arpeggio and key-off act elsewhere; other types do nothing
+  if (note.effect == EffectExtended) {
+    ExtendedRowTick(renderer, channel, note.param, row);
+  } else if (!PitchRowTick(channel, note) && !VolumeRowTick(renderer->song, channel, note)) {
+    SongRowTick(renderer, channel, note, row);
   }
 }
 
 // Every tick but the first of a row.
 static void EffectTick(Renderer* renderer, Channel* channel, const Note& note) {
-  const Song* song = renderer->song;
-  const uint8_t x = note.param >> 4;
-  const uint8_t y = note.param & 0x0F;
-  switch (note.effect) {
-    case EffectArpeggio:
-      if (note.param != 0) {
-        const int32_t index = std::max(renderer->speed - RowPassTick(renderer), 0);
-        const int32_t phase = index < ArpeggioBaseIndex ? ArpeggioTable[index] : index == ArpeggioBaseIndex ? 0 : 2;
-        if (phase != 0) {
-          channel->periodDelta = PeriodDeltaTo(song, channel, ArpeggioPeriod(song, channel, phase == 1 ? x : y));
-        }
-        channel->updateFlags |= UpdateFrequency;
-      }
-      break;
-    case EffectPortaUp:
-      PeriodSlide(channel, -channel->portaUpMemory * 4);
-      if (channel->period < PortaUpFloor) channel->period = PortaUpFloor;
-      channel->updateFlags |= UpdateFrequency;
-      break;
-    case EffectPortaDown:
-      PeriodSlide(channel, channel->portaDownMemory * 4);
-      channel->updateFlags |= UpdateFrequency;
-      break;
-    case EffectTonePorta: TonePortaStep(channel); break;
-    case EffectVibrato:
-      // Its own nonzero speed and depth count over a volume-column vibrato's.
-      if (x != 0) channel->vibratoSpeed = x;
-      if (y != 0) channel->vibratoDepth = y;
-      VibratoStep(channel);
-      VibratoAdvance(channel);
-      break;
-    case EffectTonePortaVolumeSlide:
-      TonePortaStep(channel);
-      VolumeSlide(channel);
-      break;
-    case EffectVibratoVolumeSlide:
-      VibratoStep(channel);
-      VibratoAdvance(channel);
-      VolumeSlide(channel);
-      break;
-    case EffectTremolo:
-      channel->tremorSilenced = 0;
-      TremoloStep(channel);
-      break;
-    case EffectVolumeSlide: VolumeSlide(channel); break;
-    case EffectExtended: ExtendedEffectTick(renderer, channel, note); break;
-    case EffectGlobalVolumeSlide: {
-      const int32_t up = renderer->globalVolumeSlideMemory >> 4;
-      const int32_t down = renderer->globalVolumeSlideMemory & 0x0F;
-      if (up != 0) {
-        renderer->globalVolume = std::min(renderer->globalVolume + up, GlobalVolumeMaximum);
-      } else if (down != 0) {
-        renderer->globalVolume = std::max(renderer->globalVolume - down, 0);
-      }
-      break;
-    }
-    case EffectKeyOff:
-      if (RowPassTick(renderer) == note.param) KeyOff(channel);
-      break;
-    case EffectPanSlide: {
-      const int32_t right = channel->panSlideMemory >> 4;
-      const int32_t left = channel->panSlideMemory & 0x0F;
-      if (right != 0) {
-        channel->pan = std::min(channel->pan + right, PanMaximum);
-      } else if (left != 0) {
-        channel->pan = std::max(channel->pan - left, 0);
-      }
-      channel->updateFlags |= UpdatePan;
-      break;
-    }
-    case EffectMultiRetrigger: MultiRetrigger(song, channel, note, false); break;
-    case EffectTremor: TremorStep(channel); break;
-    default: break;
+  if (note.effect == EffectExtended) {
+    ExtendedEffectTick(renderer, channel, note);
+  } else if (!PitchEffectTick(renderer, channel, note) && !VolumeEffectTick(renderer, channel, note)) {
+    SongEffectTick(renderer, note);
   }
 }
 
@@ -838,7 +885,7 @@ void XmEffectTick(Renderer* renderer) {
 }
 
 void TonePortaStep(Channel* channel) {
-  const int32_t speed = channel->portaSpeed * 4;
+  const int32_t speed = channel->portaSpeed * PortaPeriodStep;
   if (channel->period < channel->portaTarget) {
     channel->period = std::min(channel->period + speed, channel->portaTarget);
   } else if (channel->period > channel->portaTarget) {
@@ -848,22 +895,19 @@ void TonePortaStep(Channel* channel) {
 }
 
 void ApplyVolumeColumn(Channel* channel, uint8_t volume) {
-  const int32_t x = volume & 0x0F;
-  if (volume >= 0x10 && volume <= 0x50) {
-    VolumeSet(channel, volume - 0x10);
-    return;
-  }
-  switch (volume >> 4) {
-    case 0x6:
-    case 0x8: VolumeSubtract(channel, x); break;
-    case 0x7:
-    case 0x9: VolumeAdd(channel, x); break;
-    case 0xA: channel->vibratoSpeed = static_cast<uint8_t>(x); break;
-    case 0xB: channel->vibratoDepth = static_cast<uint8_t>(x); break;
-    case 0xC: PanSet(channel, x * 16); break;
-    case 0xD: PanAdd(channel, -x); break;
-    case 0xE: PanAdd(channel, x); break;
-    default: break;  // 0x01 ... 0x0F and 0x51 ... 0x5F do nothing; 0xFx is a portamento (CellStart)
+  const VolumeColumn column = VolumeColumnDecode(volume);
+  switch (column.command) {
+    case VolumeSetVolume: VolumeSet(channel, column.value); break;
+    case VolumeSlideDown:
+    case VolumeFineSlideDown: VolumeSubtract(channel, column.value); break;
+    case VolumeSlideUp:
+    case VolumeFineSlideUp: VolumeAdd(channel, column.value); break;
+    case VolumeVibratoSpeed: channel->vibratoSpeed = column.value; break;
+    case VolumeVibrato: channel->vibratoDepth = column.value; break;
+    case VolumeSetPan: PanSet(channel, column.value * NibblePanStep); break;
+    case VolumePanSlideLeft: PanAdd(channel, -column.value); break;
+    case VolumePanSlideRight: PanAdd(channel, column.value); break;
+    default: break;  // a portamento acts in CellStart
   }
 }
 

@@ -52,8 +52,8 @@ bool SongCellGet(const Song* song, int32_t pattern, int32_t row, int32_t channel
 bool SongInstrumentGet(const Song* song, int32_t instrument, SongInstrumentInfo* info) {
   if (!song || !info || !song->instruments || instrument < 0 || instrument >= song->instrumentCount) return false;
   const Instrument& stored = song->instruments[instrument];
-  *info = SongInstrumentInfo{stored.name, stored.sampleCount, stored.fadeout, stored.volumePointCount,
-                             stored.panningPointCount};
+  *info = SongInstrumentInfo{stored.name, stored.sampleCount, stored.fadeout, stored.volumeEnvelope.pointCount,
+                             stored.panningEnvelope.pointCount};
   return true;
 }
 

@@ -15,7 +15,7 @@
 #include "player/sdl/audio_sdl.h"
 
 // ---- Constants -------------------------------------------------------------
-constexpr int SdlRate = 44100;
+constexpr int SdlRate = MixRate;
 constexpr int SdlChannels = 2;
 constexpr int SdlBufferFrames = 1024;  // about 23 ms asked for at each callback
 constexpr uint32_t SdlFrameBytes = 4;

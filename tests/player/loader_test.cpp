@@ -348,12 +348,12 @@ TEST(XmLoader, InstrumentHeaderFields) {
   const Instrument& loaded = song->instruments[0];
   EXPECT_EQ(loaded.sampleMap[0], 3);
   EXPECT_EQ(loaded.sampleMap[95], 200);
-  EXPECT_EQ(loaded.volumePointCount, 1);
-  EXPECT_EQ(loaded.volumeType, 0);  // one point: no envelope
-  EXPECT_EQ(loaded.panningPointCount, 3);
-  EXPECT_EQ(loaded.panningType, 7);
-  EXPECT_EQ(loaded.panningEnvelope[1].x, 10);
-  EXPECT_EQ(loaded.panningEnvelope[2].y, 64);
+  EXPECT_EQ(loaded.volumeEnvelope.pointCount, 1);
+  EXPECT_EQ(loaded.volumeEnvelope.type, 0);  // one point: no envelope
+  EXPECT_EQ(loaded.panningEnvelope.pointCount, 3);
+  EXPECT_EQ(loaded.panningEnvelope.type, 7);
+  EXPECT_EQ(loaded.panningEnvelope.points[1].x, 10);
+  EXPECT_EQ(loaded.panningEnvelope.points[2].y, 64);
   EXPECT_EQ(loaded.fadeout, 0x1000);
   EXPECT_EQ(loaded.vibratoType, 1);
   EXPECT_EQ(loaded.vibratoRate, 4);
@@ -389,8 +389,8 @@ TEST(XmLoader, EnvelopeCountsAndPointsAreKeptInTheTable) {
     instrument.volumeLoopEnd = c.loopEnd;
     LoadedSong song(XmBuild(layout));
     ASSERT_NE(song.song, nullptr);
-    EXPECT_EQ(song->instruments[0].volumePointCount, c.count) << c.storedCount << " " << int(c.sustain);
-    EXPECT_EQ(song->instruments[0].volumeType, c.type) << c.storedCount << " " << int(c.sustain);
+    EXPECT_EQ(song->instruments[0].volumeEnvelope.pointCount, c.count) << c.storedCount << " " << int(c.sustain);
+    EXPECT_EQ(song->instruments[0].volumeEnvelope.type, c.type) << c.storedCount << " " << int(c.sustain);
   }
 }
 

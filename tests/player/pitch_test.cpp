@@ -29,9 +29,12 @@ uint64_t StepOf(const Voice* voice) {
   return (uint64_t{voice->stepInteger} << 32) | voice->stepFraction;
 }
 
-uint64_t StepForHz(uint64_t hz) {
-  return ((hz / MixRate) << 32) | (((hz % MixRate) << 32) / MixRate);
-}
+// Steps of the frequencies the cases play at: hz / 44100 frames per output
+// frame in 32.32, the fraction truncated.
+constexpr uint64_t Step8362Hz = 0x00000000'308A93A1;
+constexpr uint64_t Step8363Hz = 0x00000000'308C1011;
+constexpr uint64_t Step100Hz = 0x00000000'00949B92;        // the lowest step
+constexpr uint64_t StepHighest = 0x000000FF'FFFE8390;      // 11289599 Hz: just under 256 frames a frame
 
 TEST_F(PitchTest, NotePeriodsAndFrequenciesOfBothTables) {
   struct Case {
@@ -44,9 +47,10 @@ TEST_F(PitchTest, NotePeriodsAndFrequenciesOfBothTables) {
       {false, 48, 0, 1712},     // C-4
       {false, 0, 0, 27392},
       {false, 60, 0, 856},      // an octave up halves the period
-      {false, 48, 127, 1712 + ((1712 - 1615) * 127) / -128},
-      {false, 48, -128, 1712 + ((1712 - 1813) * 128) / -128},
-      {false, 0, -64, 27392 + ((27392 - 25854) * -64) / -128},  // note 0 uses the gap to note 1
+      {false, 48, 127, 1616},   // 127/128 of the way to note 49 (1615), truncated
+      {false, 48, -128, 1813},  // a whole semitone down: note 47
+      {false, 48, -64, 1762},   // half the gap of 101 to note 47, truncated
+      {false, 0, -64, 28161},   // note 0 has no note below: the gap of 1538 to note 1 is used
       {true, 48, 0, 4608},
       {true, 0, 0, 7680},
       {true, 48, -3, 4608 + 1},  // finetune / 2 truncates toward zero
@@ -89,12 +93,12 @@ TEST_F(PitchTest, VoiceStepFollowsThePeriodWithinItsLimits) {
     uint64_t step;
   };
   const Case cases[] = {
-      {false, 1712, 0, StepForHz(8362)},
-      {true, 4608, 0, StepForHz(8363)},
-      {true, 20000, 0, StepForHz(100)},       // far too low: the 100 Hz floor
-      {false, -1712, 0, StepForHz(100)},      // a negative frequency too
-      {false, 1, 0, StepForHz(256 * MixRate - 1)},  // absurdly high: below 256 frames per frame
-      {true, -1000000, 0, StepForHz(256 * MixRate - 1)},
+      {false, 1712, 0, Step8362Hz},
+      {true, 4608, 0, Step8363Hz},
+      {true, 20000, 0, Step100Hz},       // far too low: the 100 Hz floor
+      {false, -1712, 0, Step100Hz},      // a negative frequency too
+      {false, 1, 0, StepHighest},        // absurdly high: below 256 frames per frame
+      {true, -1000000, 0, StepHighest},
   };
   for (const Case& c : cases) {
     song.flags = c.linear ? SongLinearTable : 0;
@@ -111,7 +115,7 @@ TEST_F(PitchTest, VoiceStepFollowsThePeriodWithinItsLimits) {
     channel->periodDelta = -100;
     channel->updateFlags = UpdateFrequency;
     UpdateVoice(channel, &EmptySample, renderer);
-    EXPECT_EQ(StepOf(channel->voice), StepForHz(256 * MixRate - 1));
+    EXPECT_EQ(StepOf(channel->voice), StepHighest);
   }
 }
 
@@ -123,15 +127,15 @@ TEST_F(PitchTest, VibratoAndTremoloWaveforms) {
     int32_t delta;
   };
   const VibratoCase vibrato[] = {
-      {0, 15, 16, -116},           // (255 x 15) >> 5 = 119, low two bits cleared
+      {0, 15, 16, -116},  // sine at its top, 255: (255 x 15) >> 5 = 119, low two bits cleared
       {0, 15, -16, 116},
       {0, 15, 0, 0},
-      {0, 8, 4, -((97 * 8) >> 5 & ~3)},
-      {1, 15, 8, -((64 * 15) >> 5 & ~3)},   // ramp up
-      {1, 15, -32, (255 * 15) >> 5 & ~3},   // ramp, negative half
-      {1, 15, -1, (7 * 15) >> 5 & ~3},
-      {2, 4, 3, -((255 * 4) >> 5 & ~3)},    // square
-      {3, 4, -3, (255 * 4) >> 5 & ~3},
+      {0, 8, 4, -24},     // sine 97 at an eighth of the cycle: 776 >> 5 = 24
+      {1, 15, 8, -28},    // ramp up, 64: 960 >> 5 = 30, cleared to 28
+      {1, 15, -32, 116},  // ramp, negative half from 255
+      {1, 15, -1, 0},     // ramp 7: 105 >> 5 = 3, cleared to 0
+      {2, 4, 3, -28},     // square, 255: 1020 >> 5 = 31, cleared to 28
+      {3, 4, -3, 28},     // waveform 3 is the square for vibrato
   };
   for (const VibratoCase& c : vibrato) {
     channel->waveControl = c.waveControl;
@@ -153,12 +157,12 @@ TEST_F(PitchTest, VibratoAndTremoloWaveforms) {
     int8_t nextPosition;
   };
   const TremoloCase tremolo[] = {
-      {0x00, 5, 16, 4, (255 * 15) >> 6, 20},
-      {0x00, 60, 16, 4, 4, 20},       // cut at 64
-      {0x00, 2, -16, 4, -2, -12},     // cut at 0
-      {0x30, 64, -16, 20, -((255 * 15) >> 6), 4},  // waveform 3 is a sine for tremolo
-      {0x20, 5, 5, 30, (255 * 15) >> 6, -29},     // square; past 31 wraps
-      {0x10, 10, 8, 0, (64 * 15) >> 6, 8},
+      {0x00, 5, 16, 4, 59, 20},     // sine at its top: (255 x 15) >> 6
+      {0x00, 60, 16, 4, 4, 20},     // cut at 64
+      {0x00, 2, -16, 4, -2, -12},   // cut at 0
+      {0x30, 64, -16, 20, -59, 4},  // waveform 3 is a sine for tremolo
+      {0x20, 5, 5, 30, 59, -29},    // square; past 31 wraps
+      {0x10, 10, 8, 0, 15, 8},      // ramp 64: 960 >> 6
   };
   for (const TremoloCase& c : tremolo) {
     channel->waveControl = c.waveControl;
@@ -213,16 +217,14 @@ TEST_F(PitchTest, AutoVibratoWaveformsAndSweep) {
   EXPECT_EQ(channel->autoVibratoSweep, 4);
 }
 
-// Steps an envelope of the instrument over ticks, returning its outputs.
+// Steps the instrument's volume envelope over ticks, returning its outputs.
 std::vector<int32_t> VolumeEnvelopeRun(Channel* channel, const Instrument& instrument, int ticks) {
-  EnvelopeShape shape{instrument.volumeEnvelope, instrument.volumePointCount, instrument.volumeType,
-                      instrument.volumeSustain, instrument.volumeLoopStart, instrument.volumeLoopEnd};
-  EnvelopeCursor cursor{&channel->volEnvTick, &channel->volEnvPoint, &channel->volEnvValue,
-                        &channel->volEnvOutput, &channel->volEnvStep, &channel->volEnvDone};
   std::vector<int32_t> outputs;
   for (int i = 0; i < ticks; i++) {
-    if (!channel->volEnvDone) EnvelopeStep(channel, shape, cursor, UpdateVolume);
-    outputs.push_back(channel->volEnvOutput);
+    if (!channel->volumeEnvelope.done) {
+      EnvelopeStep(channel, instrument.volumeEnvelope, &channel->volumeEnvelope, UpdateVolume);
+    }
+    outputs.push_back(channel->volumeEnvelope.output);
   }
   return outputs;
 }
@@ -235,9 +237,9 @@ void ChannelClear(Channel* channel) {
 
 Instrument EnvelopeInstrument(std::vector<EnvelopePoint> points, uint8_t type) {
   Instrument instrument{};
-  for (size_t i = 0; i < points.size(); i++) instrument.volumeEnvelope[i] = points[i];
-  instrument.volumePointCount = static_cast<uint8_t>(points.size());
-  instrument.volumeType = type;
+  for (size_t i = 0; i < points.size(); i++) instrument.volumeEnvelope.points[i] = points[i];
+  instrument.volumeEnvelope.pointCount = static_cast<uint8_t>(points.size());
+  instrument.volumeEnvelope.type = type;
   return instrument;
 }
 
@@ -245,12 +247,12 @@ TEST_F(PitchTest, EnvelopesRunHoldAtSustainLoopAndStop) {
   // Down from 64 to 32 over 4 ticks, then the last point.
   Instrument line = EnvelopeInstrument({{0, 64}, {4, 32}}, EnvelopeOn);
   EXPECT_EQ(VolumeEnvelopeRun(channel, line, 6), (std::vector<int32_t>{64, 56, 48, 40, 32, 32}));
-  EXPECT_EQ(channel->volEnvDone, 1);
+  EXPECT_EQ(channel->volumeEnvelope.done, 1);
 
   // Sustain at point 1: held until the key is released, then on from that tick.
   ChannelClear(channel);
   Instrument sustain = EnvelopeInstrument({{0, 0}, {2, 40}, {4, 0}}, EnvelopeOn | EnvelopeSustain);
-  sustain.volumeSustain = 1;
+  sustain.volumeEnvelope.sustain = 1;
   EXPECT_EQ(VolumeEnvelopeRun(channel, sustain, 6), (std::vector<int32_t>{0, 20, 40, 40, 40, 40}));
   channel->keyOff = 1;
   EXPECT_EQ(VolumeEnvelopeRun(channel, sustain, 3), (std::vector<int32_t>{40, 20, 0}));
@@ -258,11 +260,11 @@ TEST_F(PitchTest, EnvelopesRunHoldAtSustainLoopAndStop) {
   // A loop from point 2 back to point 1: the loop wins over a sustain at its end.
   ChannelClear(channel);
   Instrument loop = EnvelopeInstrument({{0, 0}, {1, 10}, {3, 30}, {9, 0}}, EnvelopeOn | EnvelopeLoop | EnvelopeSustain);
-  loop.volumeLoopStart = 1;
-  loop.volumeLoopEnd = 2;
-  loop.volumeSustain = 2;
+  loop.volumeEnvelope.loopStart = 1;
+  loop.volumeEnvelope.loopEnd = 2;
+  loop.volumeEnvelope.sustain = 2;
   EXPECT_EQ(VolumeEnvelopeRun(channel, loop, 8), (std::vector<int32_t>{0, 10, 20, 10, 20, 10, 20, 10}));
-  EXPECT_EQ(channel->volEnvDone, 0);
+  EXPECT_EQ(channel->volumeEnvelope.done, 0);
 
   // A point that goes back in time is never reached: the envelope runs on for
   // as long as the note plays, and its tick counter wraps round instead of
@@ -270,24 +272,24 @@ TEST_F(PitchTest, EnvelopesRunHoldAtSustainLoopAndStop) {
   ChannelClear(channel);
   Instrument backwards = EnvelopeInstrument({{0, 0}, {2, 40}, {1, 0}}, EnvelopeOn);
   EXPECT_EQ(VolumeEnvelopeRun(channel, backwards, 4), (std::vector<int32_t>{0, 20, 40, 80}));
-  channel->volEnvTick = INT32_MAX;
+  channel->volumeEnvelope.tick = INT32_MAX;
   VolumeEnvelopeRun(channel, backwards, 2);
-  EXPECT_EQ(channel->volEnvTick, INT32_MIN + 1);
-  EXPECT_EQ(channel->volEnvDone, 0);
+  EXPECT_EQ(channel->volumeEnvelope.tick, INT32_MIN + 1);
+  EXPECT_EQ(channel->volumeEnvelope.done, 0);
 }
 
 TEST_F(PitchTest, EnvelopePositionMovesIntoASegment) {
   Instrument instrument = EnvelopeInstrument({{0, 64}, {10, 0}, {20, 64}}, EnvelopeOn);
   SetEnvelopePosition(channel, &instrument, 5);
-  EXPECT_EQ(channel->volEnvOutput, 32);
-  EXPECT_EQ(channel->volEnvDone, 0);
+  EXPECT_EQ(channel->volumeEnvelope.output, 32);
+  EXPECT_EQ(channel->volumeEnvelope.done, 0);
   std::vector<int32_t> outputs = VolumeEnvelopeRun(channel, instrument, 6);
   EXPECT_EQ(outputs.back(), 0);  // tick 10 reaches point 1
   EXPECT_EQ(outputs.front(), 25);
 
   SetEnvelopePosition(channel, &instrument, 200);  // past the last point
-  EXPECT_EQ(channel->volEnvOutput, 64);
-  EXPECT_EQ(channel->volEnvDone, 1);
+  EXPECT_EQ(channel->volumeEnvelope.output, 64);
+  EXPECT_EQ(channel->volumeEnvelope.done, 1);
 }
 
 TEST_F(PitchTest, FadeoutLowersToZero) {
@@ -327,11 +329,11 @@ TEST_F(PitchTest, VoiceVolumeAndGains) {
   for (const Case& c : cases) {
     channel->volume = c.volume;
     channel->volumeDelta = c.volumeDelta;
-    channel->volEnvOutput = c.envelope;
+    channel->volumeEnvelope.output = c.envelope;
     channel->fadeoutVolume = c.fadeout;
     renderer->globalVolume = c.global;
     channel->pan = c.pan;
-    channel->panEnvOutput = c.panEnvelope;
+    channel->panningEnvelope.output = c.panEnvelope;
     channel->updateFlags = UpdateVolume | UpdatePan;
     UpdateVoice(channel, &EmptySample, renderer);
     EXPECT_EQ(channel->voice->volume, c.voiceVolume) << c.volume << " " << c.pan;
@@ -348,10 +350,10 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndAnOffsetPastTheEndIsSilent) {
   Channel* ch = &renderer->channels[3];
   ASSERT_EQ(ch->voice, &renderer->voices[3]);
   ch->volume = 64;
-  ch->volEnvOutput = 64;
+  ch->volumeEnvelope.output = 64;
   ch->fadeoutVolume = 65536;
   ch->pan = 128;
-  ch->panEnvOutput = 32;
+  ch->panningEnvelope.output = 32;
 
   // An idle voice is kept: the note starts on it, from its start offset.
   ch->voice->startOffset = 300;

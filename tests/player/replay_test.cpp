@@ -117,7 +117,7 @@ TEST_F(ReplayTest, StartOfPlaybackLeavesChannelsSilent) {
   for (int c = 0; c < 2; c++) {
     EXPECT_EQ(Ch(c)->voice, &renderer->voices[c]);
     EXPECT_EQ(Ch(c)->fadeoutVolume, 0);
-    EXPECT_EQ(Ch(c)->volEnvOutput, 0);
+    EXPECT_EQ(Ch(c)->volumeEnvelope.output, 0);
   }
   EXPECT_EQ(renderer->voices[200].index, 200);
   EXPECT_EQ(renderer->voices[200].stepInteger, 1u);
@@ -404,7 +404,7 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
     Load(layout);
     RowFinish();
     EXPECT_EQ(Ch(0)->voice->volume, 127);
-    EXPECT_EQ(Ch(0)->volEnvOutput, 64);
+    EXPECT_EQ(Ch(0)->volumeEnvelope.output, 64);
     XmTick(renderer);  // the release row's tick 0
     EXPECT_EQ(Ch(0)->keyOff, 1);
     EXPECT_EQ(Ch(0)->fadeoutVolume, 65536 - 0x1000);
@@ -417,7 +417,7 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
       std::vector<int> outputs;
       for (int t = 0; t < 4; t++) {
         XmTick(renderer);
-        outputs.push_back(Ch(0)->volEnvOutput);
+        outputs.push_back(Ch(0)->volumeEnvelope.output);
       }
       EXPECT_EQ(outputs, (std::vector<int>{56, 48, 40, 32}));
       EXPECT_EQ(Ch(0)->fadeoutVolume, 65536 - 5 * 0x1000);
@@ -655,7 +655,7 @@ TEST_F(ReplayTest, KeyOffWithANoteDelay) {
     bool envelope;
     uint8_t keyOff;
     int fadeoutVolume;
-    int volEnvTick;   // the envelope restarted at tick 2 has run ticks 3 to 5
+    int envelopeTick;  // the envelope restarted at tick 2 has run ticks 3 to 5
     int volume;
     int pan;
   };
@@ -679,7 +679,7 @@ TEST_F(ReplayTest, KeyOffWithANoteDelay) {
     EXPECT_EQ(Ch(0)->keyOff, c.keyOff);
     EXPECT_EQ(Ch(0)->fadeoutVolume, c.fadeoutVolume);
     if (c.envelope) {
-      EXPECT_EQ(Ch(0)->volEnvTick, c.volEnvTick);
+      EXPECT_EQ(Ch(0)->volumeEnvelope.tick, c.envelopeTick);
     }
     EXPECT_EQ(Ch(0)->volume, c.volume);
     EXPECT_EQ(Ch(0)->pan, c.pan);
@@ -789,7 +789,7 @@ TEST_F(ReplayTest, AnInstrumentNumberWithoutANoteKeepsThePlayingSample) {
     EXPECT_EQ(Ch(0)->volume, c.volume);
     EXPECT_EQ(Ch(0)->keyOff, c.keyOff);
     EXPECT_EQ(Ch(0)->fadeoutVolume, 65536);
-    EXPECT_EQ(Ch(0)->volEnvTick, 6) << "the envelope started again";
+    EXPECT_EQ(Ch(0)->volumeEnvelope.tick, 6) << "the envelope started again";
     XmTick(renderer);
     EXPECT_EQ(Ch(0)->voice->sample, song->instruments[c.nextInstrument - 1].samples[0]);
     TearDown();

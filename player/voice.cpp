@@ -1,0 +1,102 @@
+// Voices: where the replay engine's channels reach the mixer. At the end of
+// every tick UpdateVoice starts a channel's new note on a fresh voice, leaving
+// the one it stops to ramp down, and turns the channel's volume, pan and
+// period into the gains and the step the mixer plays with.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "player/fixed_point.h"
+#include "player/player_local.h"
+
+// ---- Constants -----------------------------------------------------------------
+constexpr uint32_t MinimumFrequency = 100;       // Hz: slower steps are raised to this one
+// Hz: faster steps are cut here, so a voice never advances 256 frames or more
+// per output frame (only absurd periods get this far).
+constexpr uint32_t MaximumFrequency = 256 * MixRate - 1;
+constexpr float VolumeScale = 7.4214768e-9f;     // 255 / 2^35: volume product to 0 ... 127
+constexpr int32_t PartnerVoiceDistance = MaxChannels;  // channel n plays on voices n and n + 32
+constexpr int32_t PanCentre = 128;
+
+// ---- Static helpers --------------------------------------------------------------
+static int32_t PartnerVoiceIndex(int32_t index) {
+  return index < PartnerVoiceDistance ? index + PartnerVoiceDistance : index - PartnerVoiceDistance;
+}
+
+static void VoiceGainsSet(Voice* voice) {
+  voice->leftGain = voice->volume * (PanMaximum - voice->pan) / PanMaximum;
+  voice->rightGain = voice->volume * voice->pan / PanMaximum;
+}
+
+// The voice a channel leaves for a new note: its gains fall to 0 over the
+// mixer's ramp, and it plays on unheard until a note starts on it again.
+static void VoiceRelease(Voice* voice) {
+  voice->volume = 0;
+  voice->leftGain = 0;
+  voice->rightGain = 0;
+}
+
+// A new note on the channel: the playing voice is left to ramp down on its
+// own, the note starts from silence on the partner voice.
+static Voice* VoiceStart(Channel* channel, const Sample* sample, Voice* voices) {
+  Voice* voice = channel->voice;
+  if (voice->sample != nullptr) {
+    const int32_t partnerIndex = PartnerVoiceIndex(voice->index);
+    Voice* partner = &voices[partnerIndex];
+    *partner = *voice;
+    partner->index = partnerIndex;
+    VoiceRelease(voice);
+    channel->voice = partner;
+    voice = partner;
+  }
+  // A start offset at or past the end of the sound leaves the voice silent.
+  const int64_t loopEnd = int64_t{sample->loopStart} + sample->loopLength;
+  voice->sample = voice->startOffset != 0 && int64_t{voice->startOffset} >= loopEnd ? nullptr : sample;
+  voice->position = voice->startOffset;
+  voice->positionFraction = 0;
+  voice->direction = DirectionForward;
+  voice->startOffset = 0;
+  voice->rampLeft = 0;
+  voice->rampRight = 0;
+  voice->rampRemaining = 0;
+  return voice;
+}
+
+// Volume 0 ... 255 from the channel volume, its envelope, its fadeout and
+// the song's global volume.
+static void VoiceVolumeSet(Voice* voice, const Channel* channel, int32_t globalVolume) {
+  const int64_t volume = channel->tremorSilenced ? 0 : int64_t{channel->volume} + channel->volumeDelta;
+  const int64_t product = volume * channel->volumeEnvelope.output * channel->fadeoutVolume * globalVolume;
+  voice->volume = TruncateSaturated(std::floor(static_cast<double>(product) * VolumeScale));
+  VoiceGainsSet(voice);
+}
+
+// Pan 0 ... 255: the panning envelope moves the channel pan at most as far
+// as its nearer edge.
+static void VoicePanSet(Voice* voice, const Channel* channel) {
+  const int64_t pan = channel->pan;
+  const int64_t reach = (PanCentre - std::abs(pan - PanCentre)) / EnvelopePanCentre;
+  const int64_t shifted = pan + reach * (int64_t{channel->panningEnvelope.output} - EnvelopePanCentre);
+  voice->pan = static_cast<int32_t>(std::clamp<int64_t>(shifted, 0, PanMaximum));
+  VoiceGainsSet(voice);
+}
+
+// The step per output frame of the channel's pitch, within the frequency limits.
+static void VoiceStepSet(Voice* voice, const Channel* channel, const Song* song) {
+  const int64_t frequency = PeriodFrequency(song, channel->period, channel->periodDelta);
+  const uint64_t hz = static_cast<uint64_t>(std::clamp<int64_t>(frequency, MinimumFrequency, MaximumFrequency));
+  const uint64_t step = Fixed32Ratio(hz, MixRate);
+  voice->stepInteger = Fixed32Integer(step);
+  voice->stepFraction = Fixed32Fraction(step);
+}
+
+// ---- Operations --------------------------------------------------------------------
+void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer) {
+  if (int64_t{channel->period} + channel->periodDelta == 0) channel->updateFlags &= ~UpdateFrequency;
+  const uint8_t flags = channel->updateFlags;
+  Voice* voice = channel->voice;
+  if (flags & UpdateTrigger) voice = VoiceStart(channel, sample, renderer->voices);
+  if (flags & UpdateVolume) VoiceVolumeSet(voice, channel, renderer->globalVolume);
+  if (flags & UpdatePan) VoicePanSet(voice, channel);
+  if (flags & UpdateFrequency) VoiceStepSet(voice, channel, renderer->song);
+}

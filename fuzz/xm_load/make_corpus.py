@@ -6,68 +6,41 @@ Run from anywhere: /usr/bin/python3 fuzz/xm_load/make_corpus.py
 """
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from xm_write import delta8, delta16, instrument_header, module_header, packed_cell, sample_header  # noqa: E402
+from xm_write import pattern as pattern_bytes  # noqa: E402
 
 
 def header(channels, patterns, instruments, orders, tempo=6, bpm=125, flags=1, header_size=276, restart=0):
-    data = b"Extended Module: " + b"corpus".ljust(20, b" ") + b"\x1a" + b"script".ljust(20, b" ") + b"\x04\x01"
-    data += struct.pack("<IHHHHHHHH", header_size, len(orders), restart, channels, patterns, instruments, flags, tempo, bpm)
-    data += bytes(orders).ljust(256, b"\0")
-    return data.ljust(60 + header_size, b"\0")[: 60 + header_size]
+    return module_header(b"corpus".ljust(20, b" "), b"script".ljust(20, b" "), channels, orders, patterns,
+                         instruments, tempo, bpm, flags, restart, header_size)
 
 
 def pattern(rows, cells, channels, packed=True):
     body = bytearray()
     for k in range(rows * channels):
-        note, ins, vol, eff, par = cells[k] if k < len(cells) else (0, 0, 0, 0, 0)
-        if packed:
-            fields = [note, ins, vol, eff, par]
-            flag = 0x80
-            for i, f in enumerate(fields):
-                if f:
-                    flag |= 1 << i
-            body.append(flag)
-            body.extend(f for f in fields if f)
-        else:
-            body.extend([note, ins, vol, eff, par])
-    return struct.pack("<IBHH", 9, 0, rows, len(body)) + bytes(body)
-
-
-def delta8(values):
-    out, prev = bytearray(), 0
-    for v in values:
-        out.append((v - prev) & 0xFF)
-        prev = v
-    return bytes(out)
-
-
-def delta16(values):
-    out, prev = bytearray(), 0
-    for v in values:
-        out += struct.pack("<H", (v - prev) & 0xFFFF)
-        prev = v
-    return bytes(out)
+        fields = cells[k] if k < len(cells) else (0, 0, 0, 0, 0)
+        body += packed_cell(fields) if packed else bytes(fields)
+    return pattern_bytes(rows, body)
 
 
 def instrument(samples, vol_env=(), pan_env=(), vol_type=0, pan_type=0, sustain=0, loop=(0, 0), fadeout=256,
                vibrato=(0, 0, 0, 0)):
     """samples: list of (data bytes, loop start bytes, loop length bytes, type, volume, relative note)."""
+    name = b"inst".ljust(22, b"\0")
     if not samples:
-        return struct.pack("<I", 29) + b"inst".ljust(22, b"\0") + b"\0" + struct.pack("<H", 0)
-    head = b"inst".ljust(22, b"\0") + b"\0" + struct.pack("<HI", len(samples), 40)
-    head += bytes((k * len(samples)) // 96 for k in range(96))
-    for env in (vol_env, pan_env):
-        points = list(env)[:12] + [(0, 0)] * (12 - min(len(env), 12))
-        head += b"".join(struct.pack("<HH", x, y) for x, y in points)
-    head += bytes([len(vol_env), len(pan_env), sustain, loop[0], loop[1], sustain, loop[0], loop[1], vol_type, pan_type])
-    head += bytes(vibrato) + struct.pack("<H", fadeout)
-    head = struct.pack("<I", 263) + head.ljust(259, b"\0")
+        return struct.pack("<I", 29) + name + b"\0" + struct.pack("<H", 0)
+    note_map = [(k * len(samples)) // 96 for k in range(96)]
+    head = instrument_header(name, len(samples), note_map, vol_env, pan_env, vol_type, pan_type,
+                             (sustain, *loop), (sustain, *loop), vibrato, fadeout)
     sample_heads, sample_data = b"", b""
     for data, loop_start, loop_length, kind, volume, relative in samples:
-        sample_heads += struct.pack("<IIIBbBBb", len(data), loop_start, loop_length, volume, 0, kind, 128, relative)
-        sample_heads += b"\0" + b"sample".ljust(22, b"\0")
+        sample_heads += sample_header(len(data), loop_start, loop_length, volume, 0, kind, 128, relative,
+                                      b"sample".ljust(22, b"\0"))
         sample_data += data
     return head + sample_heads + sample_data
 

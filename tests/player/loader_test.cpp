@@ -34,6 +34,11 @@ XmModuleLayout ModuleWithSample(const XmSampleLayout& sample) {
   return layout;
 }
 
+std::vector<uint8_t> FileBytes(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 TEST(XmLoader, LoadsHeaderPatternsAndInstruments) {
@@ -626,12 +631,110 @@ TEST(XmLoader, EveryPrefixOfAModuleLoadsOrFailsCleanly) {
   }
 }
 
+// tests/player/tracker_module.xm, made by make_tracker_module.py in the layout
+// trackers save: padded names, packed and whole cells, an empty pattern, 263-byte
+// instrument headers, 8- and 16-bit samples, envelopes and an empty instrument.
+TEST(XmLoader, LoadsAModuleLaidOutAsTrackersSaveThem) {
+  LoadedSong song(FileBytes(DOD_SOURCE_DIR "/tests/player/tracker_module.xm"));
+  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  EXPECT_STREQ(PlayerLastWarning(), "");
+  EXPECT_STREQ(song->name, "Dod loader test");
+  EXPECT_STREQ(song->trackerName, "Dod module script   ");
+  EXPECT_EQ(song->version, 0x0104);
+  EXPECT_EQ(song->channelCount, 6);
+  EXPECT_EQ(song->songLength, 5);
+  EXPECT_EQ(song->restartPosition, 1);
+  EXPECT_EQ(song->patternCount, 4);
+  EXPECT_EQ(song->instrumentCount, 4);
+  EXPECT_EQ(song->defaultTempo, 6);
+  EXPECT_EQ(song->defaultBpm, 140);
+  EXPECT_EQ(song->flags & SongLinearTable, SongLinearTable);
+
+  struct CellCase {
+    int32_t pattern, row, channel;
+    Note note;
+  };
+  const CellCase cells[] = {
+      {0, 0, 0, {49, 1, 0x40, 0x0, 0x37}},
+      {0, 0, 3, {61, 1, 0x30, 0x4, 0x48}},   // every field set: stored without a flag byte
+      {0, 2, 2, {60, 3, 0x28, 0, 0}},
+      {0, 8, 0, {KeyOffNote, 0, 0, 0, 0}},
+      {0, 62, 4, {0, 0, 0xC8, 0xD, 0x00}},
+      {0, 63, 5, {0, 0, 0, 0, 0}},
+      {1, 0, 0, {73, 4, 0x10, 0xF, 0x80}},
+      {1, 31, 5, {0, 0, 0x67, 0xA, 0x01}},
+      {2, 63, 5, {0, 0, 0, 0, 0}},           // stored without data: 64 empty rows
+      {3, 15, 5, {KeyOffNote, 0, 0, 0xF, 0x06}},
+  };
+  const int32_t rows[] = {64, 32, 64, 16};
+  for (int32_t p = 0; p < 4; p++) EXPECT_EQ(song->patterns[p].rowCount, rows[p]) << p;
+  for (const CellCase& c : cells) {
+    const Note& note = song->patterns[c.pattern].notes[c.row * 6 + c.channel];
+    EXPECT_EQ(std::vector<int>({note.note, note.instrument, note.volume, note.effect, note.param}),
+              std::vector<int>({c.note.note, c.note.instrument, c.note.volume, c.note.effect, c.note.param}))
+        << c.pattern << " " << c.row << " " << c.channel;
+  }
+
+  const Instrument& lead = song->instruments[0];
+  EXPECT_STREQ(lead.name, "Lead");
+  EXPECT_EQ(lead.volumeEnvelope.pointCount, 4);
+  EXPECT_EQ(lead.volumeEnvelope.type, EnvelopeOn | EnvelopeSustain | EnvelopeLoop);
+  EXPECT_EQ(lead.volumeEnvelope.sustain, 2);
+  EXPECT_EQ(lead.volumeEnvelope.loopStart, 1);
+  EXPECT_EQ(lead.volumeEnvelope.loopEnd, 2);
+  EXPECT_EQ(lead.volumeEnvelope.points[3].x, 40);
+  EXPECT_EQ(lead.volumeEnvelope.points[3].y, 0);
+  EXPECT_EQ(lead.panningEnvelope.type, 0);
+  EXPECT_EQ(lead.vibratoSweep, 8);
+  EXPECT_EQ(lead.vibratoRate, 20);
+  EXPECT_EQ(lead.fadeout, 600);
+  const Sample* wave = lead.samples[0];
+  EXPECT_STREQ(wave->name, "lead wave");
+  EXPECT_EQ(wave->length, 256);
+  EXPECT_EQ(wave->loopMode, LoopForward);
+  EXPECT_EQ(wave->loopStart, 64);
+  EXPECT_EQ(wave->loopLength, 128);
+  EXPECT_EQ(wave->finetune, -16);
+  EXPECT_EQ(wave->relativeNote, 12);
+  EXPECT_EQ(SampleValues(wave, 4), (std::vector<int16_t>{-100 * 256, -95 * 256, -90 * 256, -85 * 256}));
+  EXPECT_EQ(wave->data[192], wave->data[64]);  // the guard behind a forward loop repeats its start
+
+  const Instrument& bass = song->instruments[1];
+  EXPECT_EQ(bass.panningEnvelope.pointCount, 3);
+  EXPECT_EQ(bass.panningEnvelope.type, EnvelopeOn | EnvelopeLoop);
+  EXPECT_EQ(bass.fadeout, 0x1FFE);
+  const Sample* bassWave = bass.samples[0];
+  EXPECT_EQ(bassWave->bits, 16);
+  EXPECT_EQ(bassWave->length, 192);  // stored lengths count bytes
+  EXPECT_EQ(bassWave->loopMode, LoopPingPong);
+  EXPECT_EQ(bassWave->loopStart, 32);
+  EXPECT_EQ(bassWave->loopLength, 96);
+  EXPECT_EQ(SampleValues(bassWave, 3), (std::vector<int16_t>{-30000, -29003, -28006}));
+  EXPECT_EQ(bassWave->data[128], bassWave->data[127]);  // behind a ping-pong loop its last value
+
+  const Instrument& drums = song->instruments[2];
+  EXPECT_EQ(drums.sampleCount, 3);
+  EXPECT_EQ(drums.sampleMap[39], 0);
+  EXPECT_EQ(drums.sampleMap[40], 1);
+  EXPECT_EQ(drums.sampleMap[48], 2);
+  EXPECT_EQ(drums.samples[0]->length, 300);
+  EXPECT_EQ(drums.samples[0]->loopMode, LoopNone);
+  EXPECT_EQ(drums.samples[0]->data[299], -128 * 256);
+  EXPECT_EQ(drums.samples[1]->length, 160);
+  EXPECT_EQ(drums.samples[1]->data[1], 7919 - 25000);
+  EXPECT_EQ(drums.samples[2]->panning, 180);
+  EXPECT_EQ(drums.samples[3], &EmptySample);
+
+  const Instrument& empty = song->instruments[3];
+  EXPECT_STREQ(empty.name, "");
+  EXPECT_EQ(empty.sampleCount, 0);
+  EXPECT_EQ(empty.samples[0], &EmptySample);
+}
+
 TEST(XmLoader, LoadsARealModule) {
   const char* path = DOD_SOURCE_DIR "/../shared/modules/bit_loader.xm";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no real modules here";
-  std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  LoadedSong song(bytes);
+  LoadedSong song(FileBytes(path));
   ASSERT_NE(song.song, nullptr) << PlayerLastError();
   EXPECT_EQ(song->channelCount, 4);
   EXPECT_EQ(song->songLength, 25);

@@ -620,10 +620,11 @@ def bend_in(pat, row, ch=LeadCh):
     pat.fx(row + 2, ch, 0xE, 0x13)
 
 
-def make_patterns():
-    pats = {}
+# ---------------------------------------------------------------- sections
 
-    # Intro: pads swell in, hats enter, a noise riser climbs into the next part.
+
+def intro():
+    """Intro: pads swell in, hats enter, a noise riser climbs into the next part."""
     p = Pattern("intro")
     tempo_reset(p)
     for bar, chord in enumerate(["Am", "F", "C", "G"]):
@@ -642,10 +643,12 @@ def make_patterns():
     for r in range(56, 63):
         p.fx(r, LeadCh, 0x1, 0x02)
     p.note(63, LeadCh, KeyOff)
-    pats["intro"] = p
+    return p
 
-    # Intro two: bass and kick enter, the bass glides between chords, a snare
-    # roll and a pickup lead into the theme.
+
+def intro_two():
+    """Intro two: bass and kick enter, the bass glides between chords, a snare
+    roll and a pickup lead into the theme."""
     p = Pattern("intro two")
     tempo_reset(p)
     for bar, chord in enumerate(["Am", "F", "C", "G"]):
@@ -662,54 +665,77 @@ def make_patterns():
         drum_bar(p, bar, "k.h.x.h.k.h.x.hh")
     drum_bar(p, 3, GrooveEnd)
     melody(p, LeadCh, 60, "E4:2 G4:2")
-    pats["intro two"] = p
+    return p
 
+
+def theme_a1():
+    """Theme A1: the band under the theme's first phrase, opened by a crash."""
     p = band("theme A1", ["Am", "F", "C", "G"], [GrooveOpen, GrooveA, GrooveA, GrooveB], BassRun)
     place_line(p, ThemeA1)
-    pats["theme A1"] = p
+    return p
 
+
+def theme_a2():
+    """Theme A2: the theme's answer, ending on E with a snare roll."""
     p = band("theme A2", ["Am", "F", "C", "E"], [GrooveA, GrooveA, GrooveA, GrooveEnd], BassRun)
     place_line(p, ThemeA2)
-    pats["theme A2"] = p
+    return p
 
+
+def theme_b():
+    """Theme B: the middle of the theme, from D minor."""
     p = band("theme B", ["Dm", "G", "C", "E"], [GrooveOpen, GrooveA, GrooveA, GrooveB], BassRun)
     place_line(p, ThemeB)
-    pats["theme B"] = p
+    return p
 
-    # Theme A3 ends with a tom fill that falls in pitch.
+
+def theme_a3():
+    """Theme A3 ends with a tom fill that falls in pitch."""
     p = band("theme A3", ["Am", "F", "G", "Am"], [GrooveA, GrooveA, GrooveB, "k.h.s.h.k......."], BassRun)
     for r, n in ((57, "E4"), (59, "C4"), (61, "A3"), (63, "F3")):
         p.note(r, Drums, n, Tom)
     for r in (58, 60, 62):
         p.fx(r, Drums, 0x2, 0x08)
     place_line(p, ThemeA3)
-    pats["theme A3"] = p
+    return p
 
-    # Turnaround: two bars that hand over to the next section.
+
+def turnaround():
+    """Turnaround: two bars that hand over to the next section."""
     p = band("turnaround", ["F", "E"], ["k.h.s.h.k.k.s.hh", "k.s.s.s.rrrrrrrr"], BassRun, rows=32)
     place_line(p, TurnLine, rows=32)
     p.fx(31, BassCh, 0xD, 0x00)
-    pats["turnaround"] = p
+    return p
 
+
+def variation_a():
+    """Variation A: a plucked riff over the driving bass."""
     p = band("variation A", ["Am", "Em", "F", "G"], ["c...s..gk.khs.hx", GrooveB, GrooveB, GrooveB], BassDrive)
     place_line(p, RiffA, ins=Pluck)
-    pats["variation A"] = p
+    return p
 
+
+def variation_b():
+    """Variation B: the riff again, echoed on the chord channel instead of the arpeggios."""
     p = band("variation B", ["Am", "Em", "F", "E"], [GrooveB, GrooveB, GrooveB, GrooveEnd], BassDrive, None)
     place_line(p, RiffB, ins=Pluck)
     echo(p)
-    pats["variation B"] = p
+    return p
 
-    # Variation C: the lead climbs with slides and falls; clap-like snares.
+
+def variation_c():
+    """Variation C: the lead climbs with slides and falls; clap-like snares."""
     p = band("variation C", ["Dm", "Am", "F", "E"], ["c...p..gk.khp.hx", GrooveC, GrooveC, "k.h.p.hgk.kssrrr"],
              BassDrive, "x.x.x.x.x.x.x.x.")
     place_line(p, Climb)
     p.fx(14, LeadCh, 0x2, 0x03)
     p.fx(30, LeadCh, 0x2, 0x03)
-    pats["variation C"] = p
+    return p
 
-    # Break, at half the pace: pads, long bass notes and a slow lead that
-    # swells with fine volume slides.
+
+def break_section():
+    """Break, at half the pace: pads, long bass notes and a slow lead that swells
+    with fine volume slides."""
     p = Pattern("break")
     p.fx(0, Drums, 0xF, DefaultSpeed * 2)
     for bar, chord in enumerate(["F", "G", "Em", "Am"]):
@@ -721,8 +747,10 @@ def make_patterns():
         p.fx(r, LeadCh, 0xE, 0xA4)
     drum_bar(p, 2, "..h...h...h...h.")
     drum_bar(p, 3, "..h...h...h...hh")
-    pats["break"] = p
+    return p
 
+
+def break_two():
     p = Pattern("break two", Rows)
     p.fx(0, Drums, 0xF, DefaultSpeed * 2)  # half pace also when it follows a variation
     for bar, chord in enumerate(["Dm", "E"]):
@@ -736,10 +764,12 @@ def make_patterns():
     for r in range(24, 31):
         p.fx(r, ChordCh, 0xE, 0xB2)
     p.fx(31, BassCh, 0xD, 0x00)
-    pats["break two"] = p
+    return p
 
-    # Build: back to speed 6, a retriggered snare roll gets faster and louder,
-    # the bass pedals on E, the riser sweeps up.
+
+def build():
+    """Build: back to speed 6, a retriggered snare roll gets faster and louder,
+    the bass pedals on E, the riser sweeps up."""
     p = Pattern("build", Rows)
     tempo_reset(p)
     for r in range(0, 16, 4):
@@ -764,44 +794,56 @@ def make_patterns():
     for r in range(4, 31):
         p.fx(r, LeadCh, 0x4, 0x42 if r < 16 else 0x64)
     p.fx(31, LeadCh, 0xD, 0x00)
-    pats["build"] = p
+    return p
 
-    # Return: the theme again with busier drums and a bent lead.
+
+def return_a1():
+    """Return: the theme again with busier drums and a bent lead."""
     p = band("return A1", ["Am", "F", "C", "G"], [GrooveOpen, GrooveB, GrooveB, GrooveC], BassDrive,
              "x.x.x.x.x.x.x.x.")
     place_line(p, ThemeA1)
     for r in (0, 32):
         bend_in(p, r)
-    pats["return A1"] = p
+    return p
 
-    # The second half of the theme echoes the lead on the other side instead
-    # of the arpeggios.
+
+def return_a2():
+    """The second half of the theme echoes the lead on the other side instead of
+    the arpeggios."""
     p = band("return A2", ["Am", "F", "C", "E"], [GrooveB, GrooveB, GrooveC, GrooveEnd], BassDrive, None)
     place_line(p, ThemeA2)
     bend_in(p, 16)
     echo(p, volume=26, pan=0x5)
-    pats["return A2"] = p
+    return p
 
-    # Finale: the last phrase slows down, then the song jumps back to the
-    # second intro pattern.
+
+def finale():
+    """Finale: the last phrase slows down, then the song jumps back to the second
+    intro pattern."""
     p = band("finale", ["Am", "F", "G", "Am"], [GrooveOpen, GrooveB, GrooveB, "c...s...k.k.s..."], BassDrive)
     place_line(p, FinaleLine)
     for r, bpm in ((52, 120), (56, 114), (60, 104)):
         p.fx(r, BassCh, 0xF, bpm)
     p.fx(63, Drums, 0xB, RestartPosition)
-    pats["finale"] = p
+    return p
 
-    order_names = ["intro", "intro two",
-                   "theme A1", "theme A2", "theme B", "theme A3", "turnaround",
-                   "variation A", "variation B", "variation A", "variation C",
-                   "break", "break two", "build",
-                   "return A1", "return A2", "theme B", "theme A3", "turnaround",
-                   "variation A", "variation B", "variation C", "break two", "build",
-                   "return A1", "return A2", "theme B", "theme A3", "turnaround",
-                   "variation A", "finale"]
-    names = list(pats)
-    patterns = [pats[n] for n in names]
-    orders = [names.index(n) for n in order_names]
+# The sections in the order of their pattern numbers, and the song's order of them.
+Sections = [intro, intro_two, theme_a1, theme_a2, theme_b, theme_a3, turnaround, variation_a, variation_b,
+            variation_c, break_section, break_two, build, return_a1, return_a2, finale]
+SongOrder = ["intro", "intro two",
+             "theme A1", "theme A2", "theme B", "theme A3", "turnaround",
+             "variation A", "variation B", "variation A", "variation C",
+             "break", "break two", "build",
+             "return A1", "return A2", "theme B", "theme A3", "turnaround",
+             "variation A", "variation B", "variation C", "break two", "build",
+             "return A1", "return A2", "theme B", "theme A3", "turnaround",
+             "variation A", "finale"]
+
+
+def make_patterns():
+    patterns = [section() for section in Sections]
+    names = [pat.name for pat in patterns]
+    orders = [names.index(name) for name in SongOrder]
     return patterns, orders
 
 

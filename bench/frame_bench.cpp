@@ -16,10 +16,7 @@ constexpr size_t FramePixels = 640 * 480;
 
 // The demo after its start-up: every effect configured as the demo has it.
 struct DemoScene {
-  DemoScene() {
-    Engine = EngineState{};
-    DemoStart(DemoOptionsHeadless(true, 1));
-  }
+  DemoScene() { DemoStart(DemoOptionsHeadless(true, 1)); }
   ~DemoScene() { DemoShutdown(); }
 };
 

@@ -17,8 +17,6 @@ constexpr int32_t BarCount = 11;
 constexpr int32_t BarBaseRow = 350;
 constexpr int32_t ScrollerRow = 370;
 
-constexpr Rgb RgbMake(int32_t r, int32_t g, int32_t b) { return Rgb(r + 256 * g + 65536 * b); }
-
 // ---- State ------------------------------------------------------------------------
 struct DemoState {
   Song* song;
@@ -39,8 +37,8 @@ DemoOptions DemoOptionsHeadless(bool seedFixed, uint32_t seed) {
 bool DemoStart(const DemoOptions& options) {
   Demo = DemoState{};
   if (!DisplayInit(options.backend)) return false;
-  if (options.seedFixed) RandomSeed(options.seed);
   EngineInit();
+  if (options.seedFixed) RandomSeed(options.seed);
 
   PlayerSetFileCallbacks(MemoryStreamOpen, MemoryStreamClose, MemoryStreamRead, MemoryStreamSeek,
                          MemoryStreamTell);
@@ -68,8 +66,10 @@ bool DemoStart(const DemoOptions& options) {
   PlasmaBandCreate(1, LogoX, LogoY, 580, 130);
   PlasmaBandSetWaves(0, 145, 5, 20, 6, 1.5f);
 
-  for (int32_t i = 0; i < BarCount; i++)
-    RasterBarCreate(i, RgbMake(15 * i, 15 * i, 5 * i), 12, 100, 1, 5 * i + 200, 2);
+  for (int32_t i = 0; i < BarCount; i++) {
+    auto level = static_cast<uint32_t>(i);
+    RasterBarCreate(i, RgbMake(15 * level, 15 * level, 5 * level), 12, 100, 1, 5 * i + 200, RasterMotionBounce);
+  }
 
   StarfieldCreate(500, 50.0f);
   StarfieldSetSpin(1.5f);

@@ -13,9 +13,16 @@
 #include <cstdint>
 
 using Rgb = uint32_t;
-using SpriteHandle = int32_t;  // a surface
+using SpriteHandle = int32_t;  // a surface handle: names one surface of the operations below, 0 none
 using QuadHandle = int32_t;    // a quad made from a texture-mode surface
 using DrawTarget = int32_t;    // a target of 2D drawing
+
+constexpr int32_t ChannelShifts[3] = {0, 8, 16};  // red, green and blue within an Rgb
+
+// The Rgb of three channels, each 0 ... 255.
+constexpr Rgb RgbMake(uint32_t red, uint32_t green, uint32_t blue) {
+  return red << ChannelShifts[0] | green << ChannelShifts[1] | blue << ChannelShifts[2];
+}
 
 constexpr int32_t NewHandle = -1;       // ask a create operation for a new handle
 constexpr SpriteHandle BackBuffer = -1; // the screen's back buffer as a target
@@ -43,7 +50,7 @@ bool DisplayWebFrameDue(double now);      // web: whether a frame is due at now 
 // ---- Screen ----------------------------------------------------------------
 bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title);  // full screen with one black back buffer, 32-bit whatever depth says; blits go to it
 void ScreenClose();                                // close the screen, restore the display
-void ScreenClear(int32_t red, int32_t green, int32_t blue);  // fill the current blit target
+void ScreenClear(int32_t red, int32_t green, int32_t blue);  // fill the current blit target (the back buffer or the surface SurfaceSelectTarget chose), channels clamped to 0 ... 255
 void ScreenFlip();                                 // pump window events, present, keep 60 frames per second
 const Rgb* ScreenPixels(int32_t* width, int32_t* height);  // the back buffer, rows top-down; null before ScreenOpen
 bool MouseLeftPoll();  // left button down now, or pressed since the previous poll

@@ -15,7 +15,7 @@ struct SurfaceState {
   SpriteHandle blitTarget = BackBuffer;
 };
 
-// A blit's rectangle after clipping: n x rows pixels from (sx, sy) of the
+// A blit's rectangle after clipping: width x rows pixels from (sx, sy) of the
 // source to (dx, dy) of the target.
 struct BlitSpan {
   int64_t sx, sy, dx, dy, width, rows;
@@ -218,6 +218,6 @@ SpriteHandle BandSurfaceCreate(int32_t width, int32_t height) {
 void ScreenClear(int32_t red, int32_t green, int32_t blue) {
   Surface* target = TargetFind(Surfaces.blitTarget);
   if (!target) return;
-  Rgb colour = ChannelClamp(red) | ChannelClamp(green) << 8 | ChannelClamp(blue) << 16;
+  Rgb colour = RgbMake(ChannelClamp(red), ChannelClamp(green), ChannelClamp(blue));
   std::fill_n(target->pixels.data(), target->pixels.size(), colour);
 }

@@ -11,10 +11,6 @@
 constexpr std::string_view DataKeyword = "DATA";  // compared case-insensitively
 constexpr int32_t DataFields = 6;                 // x, y, z, image, size, transparency
 
-// ---- State -----------------------------------------------------------------------
-// The lines of the text being loaded, without leading and trailing spaces.
-static std::vector<std::string> ObjectLineTable;
-
 // ---- Static helpers ----------------------------------------------------------------
 static std::string SpacesTrimmed(std::string_view line) {
   size_t first = line.find_first_not_of(' ');
@@ -47,13 +43,14 @@ static int32_t NumberRead(std::string_view field) {
   return static_cast<int32_t>(value);
 }
 
-// Parses entries 0 ... lastLine of ObjectLineTable into BobPointList, empties
-// the table and returns the number of points.
+// Parses entries 0 ... lastLine of the object's line table into BobPointList,
+// empties the table and returns the number of points.
 static int32_t BobObjectParseLines(int32_t lastLine) {
+  std::vector<std::string>& lines = Engine.objectLineTable;
   ListClear(Engine.bobPointList);
   int32_t count = 0;
-  for (int32_t i = 0; i <= lastLine && static_cast<size_t>(i) < ObjectLineTable.size(); ++i) {
-    std::string_view line = ObjectLineTable[static_cast<size_t>(i)];
+  for (int32_t i = 0; i <= lastLine && static_cast<size_t>(i) < lines.size(); ++i) {
+    std::string_view line = lines[static_cast<size_t>(i)];
     if (!IsDataLine(line)) continue;
     std::string_view rest = line.substr(DataKeyword.size());
 
@@ -74,8 +71,8 @@ static int32_t BobObjectParseLines(int32_t lastLine) {
     point->size = values[4];
     point->transparency = values[5];
   }
-  ObjectLineTable.clear();
-  ObjectLineTable.shrink_to_fit();
+  lines.clear();
+  lines.shrink_to_fit();
   return count;
 }
 
@@ -84,12 +81,14 @@ int32_t BobObjectLoad(const uint8_t* start, const uint8_t* end) {
   if (start == nullptr || end < start) end = start;  // an empty text
   std::string_view text(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
 
-  // Split at LF; the CR of CR LF lines stays at the end of each line.
-  ObjectLineTable.clear();
+  // Split at LF, without leading and trailing spaces; the CR of CR LF lines
+  // stays at the end of each line.
+  std::vector<std::string>& lines = Engine.objectLineTable;
+  lines.clear();
   int32_t lastLine = 0;
   for (size_t from = 0;; ++lastLine) {
     size_t lineFeed = text.find('\n', from);
-    ObjectLineTable.push_back(SpacesTrimmed(text.substr(from, lineFeed - from)));  // npos: to the end
+    lines.push_back(SpacesTrimmed(text.substr(from, lineFeed - from)));  // npos: to the end
     if (lineFeed == std::string_view::npos) break;
     from = lineFeed + 1;
   }

@@ -1,16 +1,6 @@
 // Colour gradient slots: linear gradients between two colours written into
 // ColorSlotTable, the engine's palette and the plasma band's colour cycle.
-#include <cmath>
-
-#include "effects/engine.h"
-
-// ---- Constants -----------------------------------------------------------------
-constexpr int ChannelShifts[3] = {0, 8, 16};  // red, green, blue within an Rgb
-
-// ---- Static helpers ----------------------------------------------------------------
-static float ChannelOf(Rgb colour, int shift) {
-  return static_cast<float>((colour >> shift) & 0xFFu);
-}
+#include "effects/engine_math.h"
 
 // ---- Operations ----------------------------------------------------------------------
 int32_t ColorSlotGradient(int32_t first, int32_t last, Rgb start, Rgb end) {
@@ -19,9 +9,9 @@ int32_t ColorSlotGradient(int32_t first, int32_t last, Rgb start, Rgb end) {
   if (!SlotInTable(table, first) || !SlotInTable(table, last)) return 0;
   int32_t steps = last - first;
   float value[3], step[3];
-  for (int c = 0; c < 3; ++c) {
-    float a = ChannelOf(start, ChannelShifts[c]);
-    float b = ChannelOf(end, ChannelShifts[c]);
+  for (int32_t c = 0; c < 3; ++c) {
+    float a = ChannelOf(start, c);
+    float b = ChannelOf(end, c);
     value[c] = a;
     step[c] = 0.0f;
     if (a != b && steps > 0) {
@@ -30,12 +20,8 @@ int32_t ColorSlotGradient(int32_t first, int32_t last, Rgb start, Rgb end) {
     }
   }
   for (int32_t slot = first; slot <= last; ++slot) {
-    Rgb colour = 0;
-    for (int c = 0; c < 3; ++c) {
-      colour += static_cast<Rgb>(std::lrintf(value[c])) << ChannelShifts[c];
-      value[c] += step[c];
-    }
-    table[static_cast<size_t>(slot)] = colour;
+    table[static_cast<size_t>(slot)] = ChannelsRounded(value);
+    for (int32_t c = 0; c < 3; ++c) value[c] += step[c];
   }
   return 0;
 }

@@ -14,20 +14,13 @@ constexpr size_t InsertionSortLimit = 256;     // longer lists are sorted with a
 constexpr uint64_t RandomMultiplier = 6364136223846793005ULL;
 constexpr uint64_t RandomIncrement = 1442695040888963407ULL;
 
-// ---- Types -----------------------------------------------------------------------
-struct RandomState {
-  uint64_t state = 0;
-  bool seeded = false;  // set by RandomSeed or by the first RandomInt
-};
-
 // ---- State -----------------------------------------------------------------------
 EngineState Engine{};
-static RandomState Random;
 
 // ---- Static helpers ----------------------------------------------------------------
 static uint32_t RandomNext() {
-  uint64_t old = Random.state;
-  Random.state = old * RandomMultiplier + RandomIncrement;
+  uint64_t old = Engine.random.state;
+  Engine.random.state = old * RandomMultiplier + RandomIncrement;
   auto xorShifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
   auto rotation = static_cast<uint32_t>(old >> 59u);
   return std::rotr(xorShifted, static_cast<int>(rotation));
@@ -39,14 +32,12 @@ static uint32_t TickCountMs() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-template <typename Handle>
-static void ResourceFree(Handle& handle, int32_t (*isValid)(Handle), void (*release)(Handle)) {
-  if (isValid(handle)) release(handle);
-  handle = 0;  // a freed handle may be handed out again; never free it twice
-}
-
 // ---- Operations ----------------------------------------------------------------------
+// Everything starts again as at program start: the tables, the lists, every
+// effect's state, the random generator and the parser's lines. The surfaces
+// and quads the old state named are not released.
 int32_t EngineInit() {
+  Engine = EngineState{};
   Engine.enginePi = std::bit_cast<float>(EnginePiBits);
   DisplaySizeRefresh();
   Engine.scrollerTable.assign(SlotCount, Scroller{});
@@ -56,8 +47,6 @@ int32_t EngineInit() {
   Engine.textTable.assign(SlotCount, {});
   Engine.bobSpriteTable.assign(SlotCount, 0);
   Engine.bobQuadTable.assign(SlotCount, 0);
-  ListClear(Engine.starList);
-  ListClear(Engine.bobPointList);
   return 0;
 }
 
@@ -70,25 +59,20 @@ int32_t DisplaySizeRefresh() {
 }
 
 int32_t EngineShutdown() {
-  PlasmaBandState& band = Engine.plasma;
-  ResourceFree(band.stripSurface, SurfaceIsValid, SurfaceFree);
-  ResourceFree(band.columnSurface, SurfaceIsValid, SurfaceFree);
-  ResourceFree(band.textureSurface, SurfaceIsValid, SurfaceFree);
-  ResourceFree(band.textureQuad, QuadIsValid, QuadFree);
-  ResourceFree(band.bandSurface, SurfaceIsValid, SurfaceFree);
+  PlasmaBandFree();
   return 0;
 }
 
 void RandomSeed(uint32_t seed) {
-  Random.state = 0;
+  Engine.random.state = 0;
   RandomNext();
-  Random.state += seed;
+  Engine.random.state += seed;
   RandomNext();
-  Random.seeded = true;
+  Engine.random.seeded = true;
 }
 
 int32_t RandomInt(int32_t max) {
-  if (!Random.seeded) RandomSeed(TickCountMs());
+  if (!Engine.random.seeded) RandomSeed(TickCountMs());
   if (max <= 0) return 0;
   // Multiply-and-reject: every value of 0 ... max is equally likely.
   auto range = static_cast<uint32_t>(max) + 1u;

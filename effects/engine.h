@@ -4,6 +4,7 @@
 // its table does nothing. Main thread only. All operations return 0.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -11,9 +12,11 @@
 constexpr int32_t SlotCount = 101;        // slots 0 ... 100 of every effect table
 constexpr int32_t ColorSlotCount = 1002;  // colour slots 0 ... 1001
 
-// True for a slot of the effect tables (0 ... 100) and of ColorSlotTable (0 ... 1001).
-inline bool SlotIsValid(int32_t slot) { return slot >= 0 && slot < SlotCount; }
-inline bool ColorSlotIsValid(int32_t slot) { return slot >= 0 && slot < ColorSlotCount; }
+// Kinds of raster-bar motion (RasterBarCreate); the phase runs 720 units a sine period.
+constexpr int32_t RasterMotionSwing = 0;   // the full sine: up and down about the base row
+constexpr int32_t RasterMotionDrop = 1;    // its first half again and again: below the base row, a weight on a string
+constexpr int32_t RasterMotionBounce = 2;  // its second half again and again: above the base row, a ball on a floor
+
 // True for a slot that exists in table as it is now (none before EngineInit).
 template <typename Element>
 bool SlotInTable(const std::vector<Element>& table, int32_t slot) {
@@ -101,6 +104,12 @@ struct BobMotion {
   float swingAmplitudeX, swingAmplitudeZ;
 };
 
+// The random generator (PCG-XSH-RR 32).
+struct RandomState {
+  uint64_t state;
+  bool seeded;  // set by RandomSeed or by the first RandomInt
+};
+
 // The engine's state: one instance, Engine, for the whole run.
 struct EngineState {
   std::vector<Scroller> scrollerTable;     // SlotCount
@@ -118,15 +127,17 @@ struct EngineState {
   PlasmaBandState plasma;
   StarfieldState starfield;
   BobMotion bobMotion;
+  RandomState random;
+  std::vector<std::string> objectLineTable;  // the lines of the object text BobObjectLoad is parsing; empty otherwise
 };
 
 extern EngineState Engine;
 
 // ---- Engine --------------------------------------------------------------------
-int32_t EngineInit();          // create every table and list, set EnginePi, refresh the display size
-int32_t DisplaySizeRefresh();  // read the display mode's size into displayWidth and displayHeight
-int32_t EngineShutdown();      // free the plasma band's surfaces and quad
-void RandomSeed(uint32_t seed);  // fix the random generator (tests, capture); otherwise seeded from the millisecond tick count
+int32_t EngineInit();            // all engine state as at program start (tables created, pi set, display size read); frees no surface or quad
+int32_t DisplaySizeRefresh();    // read the display mode's size into displayWidth and displayHeight
+int32_t EngineShutdown();        // free the plasma band's surfaces and quad
+void RandomSeed(uint32_t seed);  // fix the random generator (tests, capture); unfixed, the first RandomInt after EngineInit seeds it from the millisecond tick count
 int32_t RandomInt(int32_t max);  // uniform integer 0 ... max inclusive; 0 when max is 0 or below
 
 // ---- Lists (records are zero-filled when appended) -------------------------------
@@ -148,13 +159,14 @@ int32_t ScrollerDraw(int32_t slot);                        // render, advance an
 int32_t FontDrawText(int32_t fontSlot, int32_t x, const uint8_t* text, int32_t length);  // glyphs into the blit target, top at y = 0
 
 // ---- Raster bars ------------------------------------------------------------------
-int32_t RasterBarCreate(int32_t slot, Rgb colour, int32_t height, int32_t amplitude, int32_t speed, int32_t phase, int32_t motion);  // paint a bar, set its motion (0 ... 2)
+int32_t RasterBarCreate(int32_t slot, Rgb colour, int32_t height, int32_t amplitude, int32_t speed, int32_t phase, int32_t motion);  // paint a bar, set its motion (a RasterMotion kind)
 int32_t RasterBarDraw(int32_t slot, int32_t y);  // advance the bar and draw it about base row y
 
 // ---- Plasma band -------------------------------------------------------------------
 int32_t PlasmaBandCreate(int32_t ignored, int32_t x, int32_t y, int32_t width, int32_t height);  // build the band's surfaces
 int32_t PlasmaBandSetWaves(int32_t ignored, int32_t columnAmplitude, int32_t columnStep, int32_t rowAmplitude, int32_t rowStep, float scrollSpeed);  // waves and stretch
 int32_t PlasmaBandDraw();  // one frame
+void PlasmaBandFree();     // free the band's four surfaces and its quad, those that are live (a create again, EngineShutdown)
 
 // ---- Starfield ---------------------------------------------------------------------
 int32_t StarfieldCreate(int32_t count, float step);  // count random stars, step per frame

@@ -4,15 +4,13 @@
 // computed per frame: the picture's columns are windows of a colour strip,
 // copied in groups and turned into rows, then one-pixel row blits shift the
 // rows, one quad draw stretches the picture and one blit shows the band.
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "effects/engine.h"
+#include "effects/engine_math.h"
 
 // ---- Constants -----------------------------------------------------------------
 constexpr int32_t CycleLength = 1000;       // colours in the cycle (ColorSlotTable 0 ... 999)
@@ -24,7 +22,8 @@ constexpr int32_t MaxRowAmplitude = 29;     // horizontal waves are at most this
 constexpr float ScrollStart = 256.0f;       // position in the cycle after creation
 constexpr double StretchDivisor = 25.5;     // margin = MarginFactor x round(width / (width / 25.5))
 constexpr int32_t MarginFactor = 7;
-constexpr int32_t PhasesPerHalfTurn = 360;  // 720 phase units are one sine period
+constexpr int32_t ProvisionalQuadHeight = 300;  // the picture's stretch until the waves set it
+constexpr int32_t BandAlpha = 255;          // the picture is stretched into the band opaquely
 
 // ---- Static helpers ----------------------------------------------------------------
 // Cycle entry for any integer, 0 ... 999.
@@ -47,9 +46,7 @@ static int32_t PhaseAdvance(int32_t phase, int32_t count, int32_t step) {
 
 // round(sin(phase x pi / 360) x amplitude), the product held as a float.
 static int32_t WaveOffset(int32_t phase, int32_t amplitude) {
-  float angle = static_cast<float>(phase) * Engine.enginePi / static_cast<float>(PhasesPerHalfTurn);
-  float offset = std::sin(angle) * static_cast<float>(amplitude);
-  return static_cast<int32_t>(std::lrintf(offset));
+  return RoundClamped(PhaseOffset(static_cast<float>(phase), static_cast<float>(amplitude)));
 }
 
 // The offsets round(sin((phase + i x step) x pi / 360) x amplitude) of
@@ -143,6 +140,68 @@ static bool SurfaceIsSized(SpriteHandle surface, int32_t width, int32_t height) 
   return w == width && h == height;
 }
 
+// The scroll moves by its speed and wraps by a cycle in the direction of
+// travel; returns the rounded position s.
+static int64_t ScrollAdvance(PlasmaBandState& band) {
+  band.scroll += band.scrollSpeed;
+  const auto cycle = static_cast<float>(CycleLength);
+  if (band.scroll > cycle && band.scrollSpeed > 0.0f) band.scroll -= cycle;
+  if (band.scroll < 0.0f && band.scrollSpeed < 0.0f) band.scroll += cycle;
+  return RoundWide(band.scroll);
+}
+
+// Column waves into columnSurface: row y of column x shows cycle entry
+// (s + y - c(x)) mod 1000. Each column is copied whole from the strip, a group
+// of them at a time, and the group is then written into the picture row by row.
+static void ColumnWavesDraw(PlasmaBandState& band, int64_t s) {
+  if (!SurfaceIsSized(band.stripSurface, 1, StripRows) || !SurfaceIsSized(band.columnSurface, PictureSize, PictureSize))
+    return;
+  const Rgb* strip = SurfacePixels(band.stripSurface);
+  Rgb* picture = SurfacePixels(band.columnSurface);
+  WaveTableUpdate(band.columnWave, band.columnPhase, band.columnStep, band.columnAmplitude);
+  int64_t windowRows = static_cast<int64_t>(band.columnAmplitude) + 2 * PictureSize;
+  for (int32_t x0 = 0; x0 < PictureSize; x0 += GroupColumns) {
+    for (int32_t k = 0; k < GroupColumns; ++k) {
+      int32_t x = x0 + k;
+      int32_t c = band.columnWave.offsets[x];
+      ColumnFill(band.columnGroup + k * PictureSize, strip, picture, x, s, windowRows,
+                 static_cast<int64_t>(c) - PictureSize);
+    }
+    ColumnGroupStore(picture, band.columnGroup, x0);
+  }
+}
+
+// Row waves into textureSurface: row y of columnSurface shifted right by r(y);
+// the end the shift uncovers keeps its pixels.
+static void RowWavesDraw(PlasmaBandState& band) {
+  SurfaceSelectTarget(band.textureSurface);
+  WaveTableUpdate(band.rowWave, band.rowPhase, band.rowStep, band.rowAmplitude);
+  int32_t lastRow = std::min(PictureSize - 1, Engine.displayHeight);
+  for (int32_t y = 0; y <= lastRow; ++y) {
+    SurfaceClip(band.columnSurface, 0, y, PictureSize, 1);
+    SurfaceBlit(band.columnSurface, band.rowWave.offsets[y], y);
+  }
+  SurfaceSelectTarget(BackBuffer);
+}
+
+// A surface of the band freed if it is live; its handle becomes 0, since a
+// freed handle may be handed out again.
+static void BandSurfaceFree(SpriteHandle& surface) {
+  if (SurfaceIsValid(surface)) SurfaceFree(surface);
+  surface = 0;
+}
+
+// ---- Local operations -------------------------------------------------------------------
+void PlasmaBandFree() {
+  PlasmaBandState& band = Engine.plasma;
+  BandSurfaceFree(band.stripSurface);
+  BandSurfaceFree(band.columnSurface);
+  BandSurfaceFree(band.textureSurface);
+  if (QuadIsValid(band.textureQuad)) QuadFree(band.textureQuad);
+  band.textureQuad = 0;
+  BandSurfaceFree(band.bandSurface);
+}
+
 // ---- Operations ----------------------------------------------------------------------
 int32_t PlasmaBandCreate(int32_t, int32_t x, int32_t y, int32_t width, int32_t height) {
   PlasmaBandState& band = Engine.plasma;
@@ -152,13 +211,8 @@ int32_t PlasmaBandCreate(int32_t, int32_t x, int32_t y, int32_t width, int32_t h
   band.bandWidth = std::min(width, Engine.displayWidth);
   band.bandHeight = std::min(height, Engine.displayHeight);
 
-  // A band created again replaces its surfaces and quad; all are made anew below.
-  if (SurfaceIsValid(band.stripSurface)) SurfaceFree(band.stripSurface);
-  if (SurfaceIsValid(band.columnSurface)) SurfaceFree(band.columnSurface);
-  if (SurfaceIsValid(band.textureSurface)) SurfaceFree(band.textureSurface);
-  if (QuadIsValid(band.textureQuad)) QuadFree(band.textureQuad);
-  if (SurfaceIsValid(band.bandSurface)) SurfaceFree(band.bandSurface);
-
+  // A band created again replaces its surfaces and quad.
+  PlasmaBandFree();
   band.stripSurface = SurfaceCreate(NewHandle, 1, StripRows, SurfacePlain);
   band.columnSurface = SurfaceCreate(NewHandle, PictureSize, PictureSize, SurfacePlain);
   band.textureSurface = SurfaceCreate(NewHandle, PictureSize, PictureSize, SurfaceTexture);
@@ -170,7 +224,7 @@ int32_t PlasmaBandCreate(int32_t, int32_t x, int32_t y, int32_t width, int32_t h
   SurfaceSelectTarget(BackBuffer);
 
   band.textureQuad = QuadCreate(NewHandle, band.textureSurface);
-  QuadZoom(band.textureQuad, Engine.displayWidth, 300);  // until the waves set the stretch
+  QuadZoom(band.textureQuad, Engine.displayWidth, ProvisionalQuadHeight);
 
   // Strip row r holds cycle entry (r - 256) mod 1000: the cycle with 256
   // repeated rows before and after it, so column windows need no wrap.
@@ -205,52 +259,21 @@ int32_t PlasmaBandSetWaves(int32_t, int32_t columnAmplitude, int32_t columnStep,
   return 0;
 }
 
+// Scroll, bend the columns, shift the rows, then stretch the picture into the
+// band and copy the band onto the screen.
 int32_t PlasmaBandDraw() {
   PlasmaBandState& band = Engine.plasma;
-
-  band.scroll += band.scrollSpeed;
-  const auto cycle = static_cast<float>(CycleLength);
-  if (band.scroll > cycle && band.scrollSpeed > 0.0f) band.scroll -= cycle;
-  if (band.scroll < 0.0f && band.scrollSpeed < 0.0f) band.scroll += cycle;
-  int64_t s = std::lrintf(band.scroll);
-
-  // Column waves: row y of column x shows cycle entry (s + y - c(x)) mod 1000.
-  // Each column is copied whole from the strip, a group of them at a time,
-  // and the group is then written into the picture row by row.
-  if (SurfaceIsSized(band.stripSurface, 1, StripRows) && SurfaceIsSized(band.columnSurface, PictureSize, PictureSize)) {
-    const Rgb* strip = SurfacePixels(band.stripSurface);
-    Rgb* picture = SurfacePixels(band.columnSurface);
-    WaveTableUpdate(band.columnWave, band.columnPhase, band.columnStep, band.columnAmplitude);
-    int64_t windowRows = static_cast<int64_t>(band.columnAmplitude) + 2 * PictureSize;
-    for (int32_t x0 = 0; x0 < PictureSize; x0 += GroupColumns) {
-      for (int32_t k = 0; k < GroupColumns; ++k) {
-        int32_t x = x0 + k;
-        int32_t c = band.columnWave.offsets[x];
-        ColumnFill(band.columnGroup + k * PictureSize, strip, picture, x, s, windowRows,
-                   static_cast<int64_t>(c) - PictureSize);
-      }
-      ColumnGroupStore(picture, band.columnGroup, x0);
-    }
-  }
-
-  // Row waves: row y shifted right by r(y); the uncovered end keeps its pixels.
-  SurfaceSelectTarget(band.textureSurface);
-  WaveTableUpdate(band.rowWave, band.rowPhase, band.rowStep, band.rowAmplitude);
-  int32_t lastRow = std::min(PictureSize - 1, Engine.displayHeight);
-  for (int32_t y = 0; y <= lastRow; ++y) {
-    int32_t r = band.rowWave.offsets[y];
-    SurfaceClip(band.columnSurface, 0, y, PictureSize, 1);
-    SurfaceBlit(band.columnSurface, r, y);
-  }
+  int64_t s = ScrollAdvance(band);
+  ColumnWavesDraw(band, s);
+  RowWavesDraw(band);
 
   // The pattern moves one column left and one row up per frame.
   band.columnPhase = PhaseAdvance(band.columnPhase, 1, band.columnStep);
   band.rowPhase = PhaseAdvance(band.rowPhase, 1, band.rowStep);
-  SurfaceSelectTarget(BackBuffer);
 
   QuadPassBegin();
   QuadTargetSelect(band.bandSurface);
-  QuadDraw(band.textureQuad, band.bandWidth / 2 - band.quadWidth / 2, 0, 255);
+  QuadDraw(band.textureQuad, band.bandWidth / 2 - band.quadWidth / 2, 0, BandAlpha);
   QuadTargetSelect(BackBuffer);
   QuadPassEnd();
 

@@ -1,49 +1,39 @@
 // Raster bars: shaded horizontal bands across the screen that swing up and
 // down along a sine path, painted once and copied every frame.
-#include <cmath>
-#include <limits>
-
-#include "effects/engine.h"
-
-// ---- Constants -----------------------------------------------------------------
-constexpr float HalfPeriod = 360.0f;  // phase units of half a sine period
-constexpr float FullPeriod = 720.0f;  // phase units of a full sine period
-constexpr int32_t MotionSwing = 0;    // full swing about the base row
-constexpr int32_t MotionDrop = 1;     // first half of the sine: below the base row
-constexpr int32_t MotionBounce = 2;   // second half of the sine: above the base row
-constexpr int32_t ChannelShifts[3] = {0, 8, 16};  // red, green, blue within an Rgb
+#include "effects/engine_math.h"
 
 // ---- Static helpers ----------------------------------------------------------------
 // Keeps the phase inside its motion's window: only the upper end is wrapped.
 static float PhaseWrap(float phase, int32_t motion) {
-  if (motion == MotionSwing && phase > FullPeriod) return phase - FullPeriod;
-  if (motion == MotionDrop && phase > HalfPeriod) return phase - HalfPeriod;
-  if (motion == MotionBounce && phase > FullPeriod) return phase - HalfPeriod;
+  const auto half = static_cast<float>(HalfPeriod), full = static_cast<float>(FullPeriod);
+  if (motion == RasterMotionSwing && phase > full) return phase - full;
+  if (motion == RasterMotionDrop && phase > half) return phase - half;
+  if (motion == RasterMotionBounce && phase > full) return phase - half;
   return phase;
 }
 
-// Nearest int32 to value, halves to even, held within the int32 range.
-static int32_t RoundToRow(float value) {
-  if (!(value > static_cast<float>(std::numeric_limits<int32_t>::min()))) return std::numeric_limits<int32_t>::min();
-  if (!(value < static_cast<float>(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::lrintf(value));
+// The start phase moved into the motion's window: a bounce from below it
+// starts at its end, a drop from above it at its start.
+static int32_t PhaseStart(int32_t phase, int32_t motion) {
+  if (motion == RasterMotionBounce && phase < HalfPeriod) return FullPeriod;
+  if (motion == RasterMotionDrop && phase > HalfPeriod) return 0;
+  return phase;
 }
 
 // Paints the band: the full colour on row halfHeight, fading linearly to black
 // at halfHeight rows above and below it.
 static void BarPaint(SpriteHandle surface, Rgb colour, int32_t halfHeight, int32_t width) {
   float value[3], step[3];
-  for (int c = 0; c < 3; ++c) {
-    value[c] = static_cast<float>((colour >> ChannelShifts[c]) & 0xFFu);
+  for (int32_t c = 0; c < 3; ++c) {
+    value[c] = ChannelOf(colour, c);
     step[c] = halfHeight > 0 ? value[c] / static_cast<float>(halfHeight) : 0.0f;
   }
   DrawBegin(SurfaceDrawTarget(surface));
   for (int32_t k = 0; k <= halfHeight; ++k) {
-    Rgb shade = 0;
-    for (int c = 0; c < 3; ++c) shade += static_cast<Rgb>(std::lrintf(value[c])) << ChannelShifts[c];
+    Rgb shade = ChannelsRounded(value);
     DrawLine(0, halfHeight - k, width, halfHeight - k, shade);
     DrawLine(0, halfHeight + k, width, halfHeight + k, shade);
-    for (int c = 0; c < 3; ++c) value[c] -= step[c];
+    for (int32_t c = 0; c < 3; ++c) value[c] -= step[c];
   }
   DrawEnd();
 }
@@ -55,12 +45,10 @@ int32_t RasterBarCreate(int32_t slot, Rgb colour, int32_t height, int32_t amplit
   DisplaySizeRefresh();
   RasterBar& bar = Engine.rasterBarTable[static_cast<size_t>(slot)];
   bar.barCreated = 1;
-  if (motion == MotionBounce && phase < 360) phase = 720;
-  if (motion == MotionDrop && phase > 360) phase = 0;
   bar.barAmplitude = amplitude;
   bar.barSpeed = static_cast<float>(speed);
   bar.barMotion = motion;
-  bar.barPhase = static_cast<float>(phase);
+  bar.barPhase = static_cast<float>(PhaseStart(phase, motion));
   if (height < 1) height = 2;
   bar.halfHeight = height / 2;
   if (SurfaceIsValid(bar.barSurface)) SurfaceFree(bar.barSurface);
@@ -69,14 +57,14 @@ int32_t RasterBarCreate(int32_t slot, Rgb colour, int32_t height, int32_t amplit
   return 0;
 }
 
+// The offset comes from the phase before this frame's step.
 int32_t RasterBarDraw(int32_t slot, int32_t y) {
   if (!SlotInTable(Engine.rasterBarTable, slot)) return 0;
   RasterBar& bar = Engine.rasterBarTable[static_cast<size_t>(slot)];
   if (bar.barCreated == 0) return 0;
   auto top = static_cast<float>(static_cast<int64_t>(y) - bar.halfHeight);
-  float angle = bar.barPhase * (Engine.enginePi / HalfPeriod);
-  float offset = std::sin(angle) * static_cast<float>(bar.barAmplitude);  // single precision throughout
+  float offset = PhaseOffsetStepped(bar.barPhase, static_cast<float>(bar.barAmplitude));
   bar.barPhase = PhaseWrap(bar.barPhase + bar.barSpeed, bar.barMotion);
-  SurfaceBlit(bar.barSurface, 0, RoundToRow(top + offset));
+  SurfaceBlit(bar.barSurface, 0, RoundClamped(top + offset));
   return 0;
 }

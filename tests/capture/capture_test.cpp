@@ -137,7 +137,6 @@ bool OnPath(const char* program) {
 // Frames of the headless demo with the capture's seed, the frames asked for kept.
 std::map<int32_t, std::vector<Rgb>> DemoFrames(const std::vector<int32_t>& wanted) {
   std::map<int32_t, std::vector<Rgb>> frames;
-  Engine = EngineState{};
   if (!DemoStart(DemoOptionsHeadless(true, Seed))) return frames;
   for (int32_t frame = 1; frame <= wanted.back(); frame++) {
     DemoFrameDraw();

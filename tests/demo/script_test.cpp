@@ -13,12 +13,10 @@
 
 namespace {
 
-// Options for a run on the headless back end. The engine's state starts as
-// at program start, so every test sees the frames of a fresh run.
-DemoOptions HeadlessOptions() {
-  Engine = EngineState{};
-  return DemoOptionsHeadless(true, 1);
-}
+// Options for a run on the headless back end; the start-up's EngineInit puts
+// the engine's state back to that of program start, so every test sees the
+// frames of a fresh run.
+DemoOptions HeadlessOptions() { return DemoOptionsHeadless(true, 1); }
 
 Rgb PixelAt(int32_t x, int32_t y) {
   int32_t width = 0, height = 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-const Rgb Red = MakeRgb(255, 0, 0), Green = MakeRgb(0, 255, 0);
+const Rgb Red = RgbMake(255, 0, 0), Green = RgbMake(0, 255, 0);
 
 void TextLoad(const std::string& text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -47,7 +47,6 @@ class BobsTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    Engine.bobMotion = BobMotion{};
     ScreenClear(0, 0, 0);
   }
   // A 32 x 32 picture of one colour in image slot `slot`.

@@ -3,10 +3,10 @@
 #include "tests/effects/engine_fixture.h"
 
 static void DemoGradientsFill() {
-  ColorSlotGradient(0, 255, MakeRgb(255, 255, 0), MakeRgb(255, 255, 255));
-  ColorSlotGradient(256, 500, MakeRgb(255, 255, 255), MakeRgb(255, 0, 255));
-  ColorSlotGradient(501, 755, MakeRgb(255, 0, 255), MakeRgb(255, 0, 0));
-  ColorSlotGradient(756, 1000, MakeRgb(255, 0, 0), MakeRgb(255, 255, 0));
+  ColorSlotGradient(0, 255, RgbMake(255, 255, 0), RgbMake(255, 255, 255));
+  ColorSlotGradient(256, 500, RgbMake(255, 255, 255), RgbMake(255, 0, 255));
+  ColorSlotGradient(501, 755, RgbMake(255, 0, 255), RgbMake(255, 0, 0));
+  ColorSlotGradient(756, 1000, RgbMake(255, 0, 0), RgbMake(255, 255, 0));
 }
 
 TEST_F(EngineTest, DemoGradientsGiveTheClosedColourCycle) {
@@ -16,11 +16,11 @@ TEST_F(EngineTest, DemoGradientsGiveTheClosedColourCycle) {
     Rgb colour;
   };
   const Case cases[] = {
-      {0, MakeRgb(255, 255, 0)},     {128, MakeRgb(255, 255, 128)}, {255, MakeRgb(255, 255, 255)},
-      {256, MakeRgb(255, 255, 255)}, {257, MakeRgb(255, 254, 255)}, {378, MakeRgb(255, 128, 255)},
-      {500, MakeRgb(255, 0, 255)},   {501, MakeRgb(255, 0, 255)},   {628, MakeRgb(255, 0, 128)},
-      {755, MakeRgb(255, 0, 0)},     {756, MakeRgb(255, 0, 0)},     {878, MakeRgb(255, 128, 0)},
-      {1000, MakeRgb(255, 255, 0)},  {1001, 0},
+      {0, RgbMake(255, 255, 0)},     {128, RgbMake(255, 255, 128)}, {255, RgbMake(255, 255, 255)},
+      {256, RgbMake(255, 255, 255)}, {257, RgbMake(255, 254, 255)}, {378, RgbMake(255, 128, 255)},
+      {500, RgbMake(255, 0, 255)},   {501, RgbMake(255, 0, 255)},   {628, RgbMake(255, 0, 128)},
+      {755, RgbMake(255, 0, 0)},     {756, RgbMake(255, 0, 0)},     {878, RgbMake(255, 128, 0)},
+      {1000, RgbMake(255, 255, 0)},  {1001, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(Engine.colorSlotTable[c.slot], c.colour) << "slot " << c.slot;
   for (Rgb colour : Engine.colorSlotTable) EXPECT_EQ(colour >> 24, 0u);
@@ -39,38 +39,38 @@ TEST_F(EngineTest, GradientFollowsSinglePrecisionRunningSums) {
       {31, 15}, // sum 15.499999
   };
   for (const Case& c : cases) {
-    ColorSlotGradient(0, 12, MakeRgb(0, 0, 0), MakeRgb(c.endRed, 0, 0));
-    EXPECT_EQ(Engine.colorSlotTable[6], MakeRgb(c.slot6Red, 0, 0)) << c.endRed;
-    EXPECT_EQ(Engine.colorSlotTable[12], MakeRgb(c.endRed, 0, 0));
+    ColorSlotGradient(0, 12, RgbMake(0, 0, 0), RgbMake(c.endRed, 0, 0));
+    EXPECT_EQ(Engine.colorSlotTable[6], RgbMake(c.slot6Red, 0, 0)) << c.endRed;
+    EXPECT_EQ(Engine.colorSlotTable[12], RgbMake(c.endRed, 0, 0));
   }
 }
 
 TEST_F(EngineTest, GradientEndsAndDegenerateRanges) {
-  ColorSlotGradient(0, 255, MakeRgb(255, 0, 0), MakeRgb(0, 0, 0));
+  ColorSlotGradient(0, 255, RgbMake(255, 0, 0), RgbMake(0, 0, 0));
   for (int32_t slot = 0; slot <= 255; ++slot) EXPECT_EQ(Engine.colorSlotTable[slot], static_cast<Rgb>(255 - slot));
 
-  ColorSlotGradient(300, 340, MakeRgb(10, 20, 30), MakeRgb(10, 20, 30));
-  for (int32_t slot = 300; slot <= 340; ++slot) EXPECT_EQ(Engine.colorSlotTable[slot], MakeRgb(10, 20, 30));
+  ColorSlotGradient(300, 340, RgbMake(10, 20, 30), RgbMake(10, 20, 30));
+  for (int32_t slot = 300; slot <= 340; ++slot) EXPECT_EQ(Engine.colorSlotTable[slot], RgbMake(10, 20, 30));
   EXPECT_EQ(Engine.colorSlotTable[299], 0u);
   EXPECT_EQ(Engine.colorSlotTable[341], 0u);
 
-  ColorSlotGradient(400, 400, MakeRgb(1, 2, 3), MakeRgb(200, 100, 50));  // one slot: the start colour
-  EXPECT_EQ(Engine.colorSlotTable[400], MakeRgb(1, 2, 3));
+  ColorSlotGradient(400, 400, RgbMake(1, 2, 3), RgbMake(200, 100, 50));  // one slot: the start colour
+  EXPECT_EQ(Engine.colorSlotTable[400], RgbMake(1, 2, 3));
   EXPECT_EQ(Engine.colorSlotTable[401], 0u);
 
-  ColorSlotGradient(600, 599, MakeRgb(1, 2, 3), MakeRgb(1, 2, 3));  // last before first: nothing
+  ColorSlotGradient(600, 599, RgbMake(1, 2, 3), RgbMake(1, 2, 3));  // last before first: nothing
   EXPECT_EQ(Engine.colorSlotTable[599], 0u);
   EXPECT_EQ(Engine.colorSlotTable[600], 0u);
 
-  ColorSlotGradient(0, 1001, MakeRgb(0, 255, 7), MakeRgb(255, 0, 200));  // the whole table, both ends exact
-  EXPECT_EQ(Engine.colorSlotTable[0], MakeRgb(0, 255, 7));
-  EXPECT_EQ(Engine.colorSlotTable[1001], MakeRgb(255, 0, 200));
+  ColorSlotGradient(0, 1001, RgbMake(0, 255, 7), RgbMake(255, 0, 200));  // the whole table, both ends exact
+  EXPECT_EQ(Engine.colorSlotTable[0], RgbMake(0, 255, 7));
+  EXPECT_EQ(Engine.colorSlotTable[1001], RgbMake(255, 0, 200));
 }
 
 TEST_F(EngineTest, GradientIgnoresTheTopByteOfItsColours) {
-  ColorSlotGradient(10, 90, MakeRgb(3, 200, 17), MakeRgb(250, 4, 99));
+  ColorSlotGradient(10, 90, RgbMake(3, 200, 17), RgbMake(250, 4, 99));
   const std::vector<Rgb> clean = Engine.colorSlotTable;
   EngineInit();
-  ColorSlotGradient(10, 90, MakeRgb(3, 200, 17) | 0xAB000000u, MakeRgb(250, 4, 99) | 0xFF000000u);
+  ColorSlotGradient(10, 90, RgbMake(3, 200, 17) | 0xAB000000u, RgbMake(250, 4, 99) | 0xFF000000u);
   EXPECT_EQ(Engine.colorSlotTable, clean);
 }

@@ -13,8 +13,6 @@
 constexpr int32_t TestScreenWidth = 640;
 constexpr int32_t TestScreenHeight = 480;
 
-inline Rgb MakeRgb(uint32_t red, uint32_t green, uint32_t blue) { return red + 256u * green + 65536u * blue; }
-
 // Each test runs on its own headless display and a freshly initialised engine.
 class EngineTest : public ::testing::Test {
  protected:
@@ -22,7 +20,6 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(DisplayInit(DisplayBackend::Headless));
     ASSERT_TRUE(ScreenOpen(TestScreenWidth, TestScreenHeight, 32, "Dod"));
     EngineInit();
-    Engine.plasma = PlasmaBandState{};  // handles of an earlier display are not ours to free
     RandomSeed(12345);
   }
   void TearDown() override { DisplayShutdown(); }

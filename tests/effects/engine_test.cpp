@@ -13,7 +13,22 @@ TEST_F(EngineTest, InitCreatesZeroFilledTablesAndEmptyListsAgainAfterUse) {
   Engine.rasterBarTable[9].barCreated = 1;
   ListAppend(Engine.starList);
   ListAppend(Engine.bobPointList);
+  // Every effect's own state, the random generator and the parser's lines too.
+  Engine.plasma.columnPhase = 35;
+  Engine.plasma.scroll = 300.0f;
+  Engine.starfield.starSpin = 1.0f;
+  Engine.bobMotion.spinAngleX = 2.0f;
+  Engine.bobMotion.swingPhaseZ = 4.2f;
+  Engine.objectLineTable = {"Data 1, 2, 3"};
+  RandomInt(10);
   EngineInit();
+  EXPECT_EQ(Engine.plasma.columnPhase, 0);
+  EXPECT_EQ(Engine.plasma.scroll, 0.0f);
+  EXPECT_EQ(Engine.starfield.starSpin, 0.0f);
+  EXPECT_EQ(Engine.bobMotion.spinAngleX, 0.0f);
+  EXPECT_EQ(Engine.bobMotion.swingPhaseZ, 0.0f);
+  EXPECT_TRUE(Engine.objectLineTable.empty());
+  EXPECT_FALSE(Engine.random.seeded);  // the next RandomInt seeds it from the clock
 
   EXPECT_EQ(Engine.scrollerTable.size(), 101u);
   EXPECT_EQ(Engine.rasterBarTable.size(), 101u);
@@ -53,7 +68,7 @@ TEST(EngineDisplaySize, DesktopAtInitThenScreenSizeAtEveryCreate) {
   EXPECT_EQ(Engine.displayWidth, 1024);  // read only where the engine refreshes it
 
   const std::function<void()> creates[] = {
-      [] { RasterBarCreate(0, MakeRgb(1, 2, 3), 12, 100, 1, 200, 2); },
+      [] { RasterBarCreate(0, RgbMake(1, 2, 3), 12, 100, 1, 200, RasterMotionBounce); },
       [] {
         TextSet(0, reinterpret_cast<const uint8_t*>("HI"));
         ScrollerCreate(0, 0, 0, 370);
@@ -80,7 +95,7 @@ TEST_F(EngineTest, ShutdownFreesThePlasmaBandAndNothingElse) {
   band.textureSurface = SurfaceCreate(NewHandle, 4, 4, SurfaceTexture);
   band.textureQuad = QuadCreate(NewHandle, band.textureSurface);
   band.bandSurface = BandSurfaceCreate(4, 4);
-  RasterBarCreate(3, MakeRgb(9, 9, 9), 4, 10, 1, 0, 0);
+  RasterBarCreate(3, RgbMake(9, 9, 9), 4, 10, 1, 0, RasterMotionSwing);
   SpriteHandle bar = Engine.rasterBarTable[3].barSurface;
   const SpriteHandle surfaces[] = {band.stripSurface, band.columnSurface, band.textureSurface, band.bandSurface};
   QuadHandle quad = band.textureQuad;
@@ -161,7 +176,7 @@ TEST_F(EngineTest, ListSortPutsTheLargestDepthFirst) {
 
 // Slots outside the tables are ignored by every operation that takes one.
 TEST_F(EngineTest, SlotsOutsideTheTablesChangeNothing) {
-  std::vector<uint8_t> font = BmpMake(320, 192, [](int32_t, int32_t) { return MakeRgb(200, 0, 0); });
+  std::vector<uint8_t> font = BmpMake(320, 192, [](int32_t, int32_t) { return RgbMake(200, 0, 0); });
   const uint8_t* text = reinterpret_cast<const uint8_t*>("AB");
   TextSet(0, text);
   FontLoad(0, font.data());
@@ -176,7 +191,7 @@ TEST_F(EngineTest, SlotsOutsideTheTablesChangeNothing) {
     EXPECT_EQ(ScrollerSetSpeed(slot, 3), 0);
     EXPECT_EQ(ScrollerDraw(slot), 0);
     EXPECT_EQ(FontDrawText(slot, 0, text, 2), 0);
-    EXPECT_EQ(RasterBarCreate(slot, MakeRgb(1, 1, 1), 4, 1, 1, 0, 0), 0);
+    EXPECT_EQ(RasterBarCreate(slot, RgbMake(1, 1, 1), 4, 1, 1, 0, RasterMotionSwing), 0);
     EXPECT_EQ(RasterBarDraw(slot, 100), 0);
   }
   for (int32_t slot : {-1, 1002, INT32_MIN, INT32_MAX}) {

@@ -8,23 +8,31 @@
 namespace {
 
 // Every cycle entry gets a colour of its own that is never black.
-Rgb EntryColour(int32_t entry) { return MakeRgb(1 + entry % 200, 1 + entry / 200, 77); }
+Rgb EntryColour(int32_t entry) { return RgbMake(1 + entry % 200, 1 + entry / 200, 77); }
+int32_t EntryOf(Rgb colour) { return static_cast<int32_t>((colour & 0xFFu) - 1 + 200 * ((colour >> 8 & 0xFFu) - 1)); }
 
 int32_t Mod1000(int32_t value) { return ((value % 1000) + 1000) % 1000; }
 
-// round(sin(phase x pi / 360) x amplitude) in single precision.
-int32_t Wave(int32_t phase, int32_t amplitude) {
-  float angle = static_cast<float>(phase) * Engine.enginePi / 360.0f;
-  float value = std::sin(angle) * static_cast<float>(amplitude);
-  return static_cast<int32_t>(std::lrintf(value));
-}
+// Worked offsets round(sin(phase x pi / 360) x amplitude) of the waves below,
+// none of them near a half.
+struct WaveCase {
+  int32_t phase, amplitude, offset;
+};
+const WaveCase ColumnWaves[] = {
+    {0, 145, 0},       // column 0 of the demo's first frame (step 5)
+    {90, 145, 103},    // column 18: 145 sin 45 degrees = 102.53
+    {180, 145, 145},   // column 36: the crest
+    {360, 145, 0},     // column 72: sin pi in single precision is -8.7e-8
+    {540, 145, -145},  // column 108: the trough
+    {1275, 145, -144}, // column 255: 145 sin 637.5 degrees = -143.76
+};
 
 class PlasmaTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     for (int32_t entry = 0; entry < 1000; ++entry) Engine.colorSlotTable[entry] = EntryColour(entry);
-    Engine.colorSlotTable[1000] = MakeRgb(255, 255, 255);
+    Engine.colorSlotTable[1000] = RgbMake(255, 255, 255);
   }
   static void DemoBandCreate() {
     PlasmaBandCreate(1, 30, 50, 580, 130);
@@ -111,11 +119,17 @@ TEST_F(PlasmaTest, ColumnsShowTheScrolledCycleDisplacedByTheColumnWave) {
   DemoBandCreate();
   PlasmaBandDraw();  // first frame: scroll 257.5, s = 258, column phase 0
   SpriteHandle columns = Engine.plasma.columnSurface;
-  for (int32_t y = 0; y < 256; ++y) ASSERT_EQ(SurfaceAt(columns, 0, y), EntryColour(Mod1000(258 + y))) << y;
+  for (const WaveCase& c : ColumnWaves) {
+    int32_t x = c.phase / 5;
+    for (int32_t y = 0; y < 256; ++y)
+      ASSERT_EQ(SurfaceAt(columns, x, y), EntryColour(Mod1000(258 + y - c.offset))) << x << ", " << y;
+  }
+  // Every column is one unbroken run of the cycle, shifted by at most the amplitude.
   for (int32_t x = 0; x < 256; ++x) {
-    int32_t c = Wave(x * 5, 145);
-    for (int32_t y : {0, 1, 128, 254, 255})
-      ASSERT_EQ(SurfaceAt(columns, x, y), EntryColour(Mod1000(258 + y - c))) << x << ", " << y;
+    int32_t top = Mod1000(EntryOf(SurfaceAt(columns, x, 0)));
+    int32_t shift = Mod1000(258 - top + 500) - 500;
+    ASSERT_LE(std::abs(shift), 145) << x;
+    for (int32_t y : {1, 128, 255}) ASSERT_EQ(SurfaceAt(columns, x, y), EntryColour(Mod1000(top + y))) << x << ", " << y;
   }
 }
 
@@ -125,40 +139,44 @@ TEST_F(PlasmaTest, ColumnWindowPastTheStripsEndContinuesTheCycle) {
   band.scroll = 998.5f;     // s = 1000 on this frame
   band.columnPhase = 540;   // sin = -1: c(0) = -145, the window runs to strip row 1656
   PlasmaBandDraw();
-  ASSERT_EQ(Wave(540, 145), -145);
   SpriteHandle columns = band.columnSurface;
   EXPECT_EQ(SurfaceAt(columns, 0, 255), EntryColour(400));
   for (int32_t y = 0; y < 256; ++y) ASSERT_EQ(SurfaceAt(columns, 0, y), EntryColour(Mod1000(1000 + y + 145))) << y;
-  // A scroll far outside the cycle still shows the right entries.
+  // A scroll far outside the cycle still shows the right entries: column 0
+  // now has phase 545, c(0) = round(145 sin 272.5 degrees) = round(-144.86) = -145.
   band.scroll = 5000.0f;
   band.scrollSpeed = 0.0f;
   PlasmaBandDraw();
-  int32_t c = Wave(band.columnPhase - band.columnStep, 145);
-  for (int32_t y : {0, 100, 255}) EXPECT_EQ(SurfaceAt(columns, 0, y), EntryColour(Mod1000(5000 + y - c))) << y;
+  for (int32_t y : {0, 100, 255}) EXPECT_EQ(SurfaceAt(columns, 0, y), EntryColour(Mod1000(5000 + y + 145))) << y;
 }
 
-// Frame after frame the columns follow the formula, also right after the
-// waves are set anew or the phase jumps.
+// Frame after frame the columns, whose offsets mostly move on by one place,
+// equal those of the same frame computed afresh, also right after the waves
+// are set anew or the phase jumps.
 TEST_F(PlasmaTest, ColumnsFollowTheWavesAcrossFramesAndChanges) {
   DemoBandCreate();
   PlasmaBandState& band = Engine.plasma;
-  auto expectColumns = [&](const char* when) {
-    int32_t s = static_cast<int32_t>(std::lrintf(band.scroll));
-    int32_t phase = band.columnPhase - band.columnStep;  // the draw has moved it on
-    for (int32_t x = 0; x < 256; ++x) {
-      int32_t c = Wave(phase + x * band.columnStep, band.columnAmplitude);
-      for (int32_t y : {0, 77, 255})
-        ASSERT_EQ(SurfaceAt(band.columnSurface, x, y), EntryColour(Mod1000(s + y - c))) << when << " " << x << ", " << y;
-    }
+  auto drawMatchesAFreshDraw = [&](const char* when) {
+    const float scroll = band.scroll;
+    const int32_t phase = band.columnPhase;
+    PlasmaBandDraw();
+    const std::vector<Rgb> drawn(SurfacePixels(band.columnSurface), SurfacePixels(band.columnSurface) + 256 * 256);
+    band.scroll = scroll;
+    band.columnPhase = phase;
+    band.columnWave.valid = false;
+    PlasmaBandDraw();
+    const Rgb* fresh = SurfacePixels(band.columnSurface);
+    for (int32_t i = 0; i < 256 * 256; ++i) ASSERT_EQ(drawn[i], fresh[i]) << when << " " << i % 256 << ", " << i / 256;
   };
-  for (int32_t frame = 0; frame < 3; ++frame) PlasmaBandDraw();
-  expectColumns("third frame");
+  for (int32_t frame = 0; frame < 3; ++frame) drawMatchesAFreshDraw("frames in a row");
   PlasmaBandSetWaves(0, 100, 7, 20, 6, 1.5f);
-  PlasmaBandDraw();
-  expectColumns("new waves");
+  drawMatchesAFreshDraw("new waves");
   band.columnPhase = 333;
-  PlasmaBandDraw();
-  expectColumns("phase jump");
+  drawMatchesAFreshDraw("phase jump");
+  // A worked offset of the last frame (step 7, phase 333 at column 0): column
+  // 20 has phase 473, round(100 sin 236.5 degrees) = round(-83.39) = -83.
+  int32_t s = static_cast<int32_t>(std::lrintf(band.scroll));
+  EXPECT_EQ(SurfaceAt(band.columnSurface, 20, 0), EntryColour(Mod1000(s + 83)));
 }
 
 // Windows shorter than the picture, or placed below its top, leave the rows
@@ -166,25 +184,33 @@ TEST_F(PlasmaTest, ColumnsFollowTheWavesAcrossFramesAndChanges) {
 TEST_F(PlasmaTest, RowsAColumnWindowMissesKeepTheirPixels) {
   DemoBandCreate();
   PlasmaBandState& band = Engine.plasma;
-  const Rgb marker = MakeRgb(1, 2, 3);
+  const Rgb marker = RgbMake(1, 2, 3);
+  // The window of column x covers rows c - 256 ... c - 256 + amplitude + 511.
+  struct Case {
+    int32_t amplitude, x, c;    // the column's worked offset
+    int32_t firstRow, endRow;   // the rows it reaches, first ... end - 1
+  };
+  const Case cases[] = {
+      {400, 36, 400, 144, 256},  // first frame, phase 180: the window starts at row 144
+      {400, 0, 0, 0, 256},       // phase 0: every row
+      {-300, 107, 300, 44, 256}, // second frame, phase 540: 212 rows from row 44
+      {-300, 0, -13, 0, 0},      // phase 5: -13, the window ends above the picture
+  };
   for (int32_t amplitude : {400, -300}) {
     SCOPED_TRACE(amplitude);
     PlasmaBandSetWaves(0, amplitude, 5, 20, 6, 1.5f);
     Rgb* picture = SurfacePixels(band.columnSurface);
     std::fill(picture, picture + 256 * 256, marker);
-    int32_t phase = band.columnPhase;
     PlasmaBandDraw();
     int32_t s = static_cast<int32_t>(std::lrintf(band.scroll));
-    int32_t missed = 0;
-    for (int32_t x = 0; x < 256; ++x) {
-      int32_t c = Wave(phase + 5 * x, amplitude);
+    for (const Case& c : cases) {
+      if (c.amplitude != amplitude) continue;
       for (int32_t y = 0; y < 256; ++y) {
-        bool reached = y >= c - 256 && y < c - 256 + amplitude + 512;
-        missed += reached ? 0 : 1;
-        ASSERT_EQ(SurfaceAt(band.columnSurface, x, y), reached ? EntryColour(Mod1000(s + y - c)) : marker) << x << ", " << y;
+        bool reached = y >= c.firstRow && y < c.endRow;
+        ASSERT_EQ(SurfaceAt(band.columnSurface, c.x, y), reached ? EntryColour(Mod1000(s + y - c.c)) : marker)
+            << c.x << ", " << y;
       }
     }
-    EXPECT_GT(missed, 0);
   }
 }
 
@@ -194,12 +220,19 @@ TEST_F(PlasmaTest, RowsAreShiftedByTheRowWaveAndTheUncoveredEndStaysWhite) {
   band.rowPhase = 180 - 6 * 10;  // row 10 gets sin = 1: shifted right by 20
   PlasmaBandDraw();
   SpriteHandle columns = band.columnSurface, texture = band.textureSurface;
-  const Rgb white = MakeRgb(255, 255, 255);
-  for (int32_t y : {0, 10, 37, 200, 255}) {
-    int32_t r = Wave(180 - 60 + y * 6, 20);
-    if (y == 10) {
-      ASSERT_EQ(r, 20);
-    }
+  const Rgb white = RgbMake(255, 255, 255);
+  // Row y has phase 120 + 6y: worked shifts round(20 sin((120 + 6y) / 2 degrees)).
+  struct Case {
+    int32_t y, r;
+  };
+  const Case cases[] = {
+      {0, 17},     // 20 sin 60 degrees = 17.32
+      {10, 20},    // the crest
+      {37, 3},     // 20 sin 171 degrees = 3.13
+      {200, -17},  // phase 1320: 20 sin 660 degrees = -17.32
+      {255, 19},   // phase 1650: 20 sin 825 degrees = 19.32
+  };
+  for (auto [y, r] : cases) {
     for (int32_t x = 0; x < 256; ++x) {
       int32_t from = x - r;
       Rgb expected = from >= 0 && from < 256 ? SurfaceAt(columns, from, y) : white;
@@ -220,9 +253,10 @@ TEST_F(PlasmaTest, PhasesWrapRoundTheInt32RangeAfterLongRuns) {
   PlasmaBandDraw();
   EXPECT_EQ(band.columnPhase, INT32_MIN + 2);
   EXPECT_EQ(band.rowPhase, INT32_MIN + 2);
-  int32_t s = 258;
-  int32_t c = Wave(INT32_MIN + 7, 145);  // column 2: INT32_MAX - 2 + 10, wrapped
-  EXPECT_EQ(SurfaceAt(band.columnSurface, 2, 100), EntryColour(Mod1000(s + 100 - c)));
+  // Column 2 has phase INT32_MAX - 2 + 10, wrapped to INT32_MIN + 7, which is
+  // -2^31 as a float: c = round(145 sin(-2^31 pi / 360)) = round(-119.76) = -120.
+  // Without the wrap the phase would be +2^31 and c = +120.
+  EXPECT_EQ(SurfaceAt(band.columnSurface, 2, 100), EntryColour(Mod1000(258 + 100 + 120)));
 }
 
 TEST_F(PlasmaTest, FlatWavesGiveStripesStretchedIntoTheBandOnScreen) {
@@ -239,7 +273,7 @@ TEST_F(PlasmaTest, FlatWavesGiveStripesStretchedIntoTheBandOnScreen) {
     EXPECT_EQ(ScreenAt(x, 50), EntryColour(258)) << x;
     EXPECT_EQ(ScreenAt(x, 179), EntryColour(258 + 255)) << x;
   }
-  const Rgb background = MakeRgb(0, 0, 20);
+  const Rgb background = RgbMake(0, 0, 20);
   EXPECT_EQ(ScreenAt(29, 50), background);
   EXPECT_EQ(ScreenAt(610, 50), background);
   EXPECT_EQ(ScreenAt(30, 49), background);

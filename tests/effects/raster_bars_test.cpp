@@ -4,7 +4,13 @@
 
 #include "tests/effects/engine_fixture.h"
 
-constexpr Rgb Background = 20u * 65536u;  // the demo's dark blue, RGB(0, 0, 20)
+constexpr Rgb Background = RgbMake(0, 0, 20);  // the demo's dark blue
+
+// The demo's bar i: RGB(15 i, 15 i, 5 i).
+static Rgb DemoBarColour(int32_t i) {
+  auto level = static_cast<uint32_t>(i);
+  return RgbMake(15 * level, 15 * level, 5 * level);
+}
 
 // Top screen row of a bar drawn alone on the dark blue background: its first
 // row is black, so the first black row in column 0 is the bar's top.
@@ -17,7 +23,7 @@ static int32_t BarTopRowDraw(int32_t slot, int32_t y) {
 }
 
 TEST_F(EngineTest, BarIsPaintedFromBlackEdgesToItsFullColourCentre) {
-  RasterBarCreate(10, MakeRgb(150, 150, 50), 12, 100, 1, 250, 2);
+  RasterBarCreate(10, RgbMake(150, 150, 50), 12, 100, 1, 250, RasterMotionBounce);
   const RasterBar& bar = Engine.rasterBarTable[10];
   int32_t width = 0, height = 0;
   SurfaceSize(bar.barSurface, &width, &height);
@@ -25,9 +31,9 @@ TEST_F(EngineTest, BarIsPaintedFromBlackEdgesToItsFullColourCentre) {
   EXPECT_EQ(height, 12);
   EXPECT_EQ(bar.halfHeight, 6);
   const Rgb rows[12] = {
-      MakeRgb(0, 0, 0),      MakeRgb(25, 25, 8),    MakeRgb(50, 50, 17),   MakeRgb(75, 75, 25),
-      MakeRgb(100, 100, 33), MakeRgb(125, 125, 42), MakeRgb(150, 150, 50), MakeRgb(125, 125, 42),
-      MakeRgb(100, 100, 33), MakeRgb(75, 75, 25),   MakeRgb(50, 50, 17),   MakeRgb(25, 25, 8),
+      RgbMake(0, 0, 0),      RgbMake(25, 25, 8),    RgbMake(50, 50, 17),   RgbMake(75, 75, 25),
+      RgbMake(100, 100, 33), RgbMake(125, 125, 42), RgbMake(150, 150, 50), RgbMake(125, 125, 42),
+      RgbMake(100, 100, 33), RgbMake(75, 75, 25),   RgbMake(50, 50, 17),   RgbMake(25, 25, 8),
   };
   for (int32_t row = 0; row < 12; ++row)
     for (int32_t x : {0, 320, 639}) EXPECT_EQ(SurfaceAt(bar.barSurface, x, row), rows[row]) << "row " << row;
@@ -38,16 +44,16 @@ TEST_F(EngineTest, BarHeightsBelowOneGiveTwoRowsAndOddHeightsAreSymmetric) {
     int32_t height;
     std::vector<Rgb> rows;
   };
-  const Rgb full = MakeRgb(200, 100, 40);
+  const Rgb full = RgbMake(200, 100, 40);
   const Case cases[] = {
       {0, {0, full}},
       {-5, {0, full}},
       {1, {full}},
-      {5, {0, MakeRgb(100, 50, 20), full, MakeRgb(100, 50, 20), 0}},
+      {5, {0, RgbMake(100, 50, 20), full, RgbMake(100, 50, 20), 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
-    RasterBarCreate(1, full, c.height, 10, 1, 0, 0);
+    RasterBarCreate(1, full, c.height, 10, 1, 0, RasterMotionSwing);
     SpriteHandle surface = Engine.rasterBarTable[1].barSurface;
     int32_t width = 0, height = 0;
     SurfaceSize(surface, &width, &height);
@@ -57,10 +63,10 @@ TEST_F(EngineTest, BarHeightsBelowOneGiveTwoRowsAndOddHeightsAreSymmetric) {
 }
 
 TEST_F(EngineTest, RecreatingABarReplacesItsSurfaceAndRestartsItsMotion) {
-  RasterBarCreate(4, MakeRgb(9, 9, 9), 12, 100, 1, 200, 2);
+  RasterBarCreate(4, RgbMake(9, 9, 9), 12, 100, 1, 200, RasterMotionBounce);
   SpriteHandle old = Engine.rasterBarTable[4].barSurface;
   RasterBarDraw(4, 350);
-  RasterBarCreate(4, MakeRgb(9, 9, 9), 6, 50, 2, 100, 0);
+  RasterBarCreate(4, RgbMake(9, 9, 9), 6, 50, 2, 100, RasterMotionSwing);
   const RasterBar& bar = Engine.rasterBarTable[4];
   EXPECT_FALSE(SurfaceIsValid(old) && old != bar.barSurface);
   EXPECT_TRUE(SurfaceIsValid(bar.barSurface));
@@ -74,17 +80,19 @@ TEST_F(EngineTest, StartPhaseIsMovedIntoTheMotionWindowOnlyWhereStated) {
     float expected;
   };
   const Case cases[] = {
-      {2, 200, 720.0f}, {2, 359, 720.0f}, {2, 360, 360.0f}, {2, 800, 800.0f},
-      {1, 400, 0.0f},   {1, 360, 360.0f}, {0, 700, 700.0f}, {0, 900, 900.0f},
+      {RasterMotionBounce, 200, 720.0f}, {RasterMotionBounce, 359, 720.0f},
+      {RasterMotionBounce, 360, 360.0f}, {RasterMotionBounce, 800, 800.0f},
+      {RasterMotionDrop, 400, 0.0f},     {RasterMotionDrop, 360, 360.0f},
+      {RasterMotionSwing, 700, 700.0f},  {RasterMotionSwing, 900, 900.0f},
   };
   for (const Case& c : cases) {
-    RasterBarCreate(2, MakeRgb(1, 1, 1), 12, 100, 1, c.phase, c.motion);
+    RasterBarCreate(2, RgbMake(1, 1, 1), 12, 100, 1, c.phase, c.motion);
     EXPECT_EQ(Engine.rasterBarTable[2].barPhase, c.expected) << c.motion << " " << c.phase;
   }
 }
 
 TEST_F(EngineTest, BouncingBarRisesToItsPeakAndComesBackAfter360Frames) {
-  RasterBarCreate(0, MakeRgb(150, 150, 50), 12, 100, 1, 200, 2);
+  RasterBarCreate(0, RgbMake(150, 150, 50), 12, 100, 1, 200, RasterMotionBounce);
   const RasterBar& bar = Engine.rasterBarTable[0];
   EXPECT_EQ(BarTopRowDraw(0, 350), 344);  // phase 720
   EXPECT_EQ(bar.barPhase, 361.0f);        // 721 wrapped
@@ -101,25 +109,25 @@ TEST_F(EngineTest, BouncingBarRisesToItsPeakAndComesBackAfter360Frames) {
 }
 
 TEST_F(EngineTest, SwingAndDropMotionsWrapAtTheirWindows) {
-  RasterBarCreate(0, MakeRgb(1, 1, 1), 12, 100, 30, 700, 0);
+  RasterBarCreate(0, RgbMake(1, 1, 1), 12, 100, 30, 700, RasterMotionSwing);
   RasterBarDraw(0, 350);
   EXPECT_EQ(Engine.rasterBarTable[0].barPhase, 10.0f);  // 730 wrapped
 
-  RasterBarCreate(1, MakeRgb(1, 1, 1), 12, 100, 1, 400, 1);
+  RasterBarCreate(1, RgbMake(1, 1, 1), 12, 100, 1, 400, RasterMotionDrop);
   EXPECT_EQ(BarTopRowDraw(1, 350), 344);  // phase 0
   EXPECT_GT(BarTopRowDraw(1, 350), 344);  // then downwards
-  RasterBarCreate(1, MakeRgb(1, 1, 1), 12, 100, 20, 350, 1);
+  RasterBarCreate(1, RgbMake(1, 1, 1), 12, 100, 20, 350, RasterMotionDrop);
   RasterBarDraw(1, 350);
   EXPECT_EQ(Engine.rasterBarTable[1].barPhase, 10.0f);  // 370 wrapped
 
-  RasterBarCreate(2, MakeRgb(1, 1, 1), 12, 100, 5, 719, 7);  // unknown motion: never wrapped
+  RasterBarCreate(2, RgbMake(1, 1, 1), 12, 100, 5, 719, 7);  // unknown motion: never wrapped
   RasterBarDraw(2, 350);
   EXPECT_EQ(Engine.rasterBarTable[2].barPhase, 724.0f);
 }
 
 TEST_F(EngineTest, DemoBarsMoveInStepAndTheLastDrawnCoversTheOthers) {
   for (int32_t i = 0; i <= 10; ++i)
-    RasterBarCreate(i, MakeRgb(15 * i, 15 * i, 5 * i), 12, 100, 1, 5 * i + 200, 2);
+    RasterBarCreate(i, DemoBarColour(i), 12, 100, 1, 5 * i + 200, RasterMotionBounce);
   for (int frame = 1; frame <= 181; ++frame) {
     ScreenClear(0, 0, 20);
     for (int32_t i = 0; i <= 10; ++i) RasterBarDraw(i, 350);
@@ -127,8 +135,8 @@ TEST_F(EngineTest, DemoBarsMoveInStepAndTheLastDrawnCoversTheOthers) {
   for (int32_t i = 0; i <= 10; ++i) EXPECT_EQ(Engine.rasterBarTable[i].barPhase, 541.0f);
   // Frame 181 drew every bar at its peak, top row 244: bar 10's shading there, background elsewhere.
   EXPECT_EQ(ScreenAt(100, 243), Background);
-  EXPECT_EQ(ScreenAt(100, 250), MakeRgb(150, 150, 50));
-  EXPECT_EQ(ScreenAt(639, 245), MakeRgb(25, 25, 8));
+  EXPECT_EQ(ScreenAt(100, 250), RgbMake(150, 150, 50));
+  EXPECT_EQ(ScreenAt(639, 245), RgbMake(25, 25, 8));
   EXPECT_EQ(ScreenAt(0, 244), 0u);
   EXPECT_EQ(ScreenAt(100, 256), Background);
 }
@@ -136,10 +144,10 @@ TEST_F(EngineTest, DemoBarsMoveInStepAndTheLastDrawnCoversTheOthers) {
 TEST_F(EngineTest, BlackBarIsCopiedOpaquelyAndUncreatedBarsDrawNothing) {
   ScreenClear(200, 0, 0);
   RasterBarDraw(5, 350);  // never created
-  for (int32_t row = 0; row < TestScreenHeight; row += 7) EXPECT_EQ(ScreenAt(3, row), MakeRgb(200, 0, 0));
-  RasterBarCreate(5, 0, 12, 100, 1, 200, 2);
+  for (int32_t row = 0; row < TestScreenHeight; row += 7) EXPECT_EQ(ScreenAt(3, row), RgbMake(200, 0, 0));
+  RasterBarCreate(5, 0, 12, 100, 1, 200, RasterMotionBounce);
   RasterBarDraw(5, 350);
   for (int32_t row = 344; row < 356; ++row) EXPECT_EQ(ScreenAt(3, row), 0u) << row;
-  EXPECT_EQ(ScreenAt(3, 343), MakeRgb(200, 0, 0));
-  EXPECT_EQ(ScreenAt(3, 356), MakeRgb(200, 0, 0));
+  EXPECT_EQ(ScreenAt(3, 343), RgbMake(200, 0, 0));
+  EXPECT_EQ(ScreenAt(3, 356), RgbMake(200, 0, 0));
 }

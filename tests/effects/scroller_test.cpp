@@ -11,7 +11,7 @@ constexpr int32_t ScrollRow = 370;
 
 // A test font: cell n (the character 32 + n) is filled with CellColour(n)
 // below a black top row; the space cell is all black, as in a real font.
-static Rgb CellColour(int32_t cell) { return MakeRgb(static_cast<uint32_t>(cell) + 1, 0x80, 0x40); }
+static Rgb CellColour(int32_t cell) { return RgbMake(static_cast<uint32_t>(cell) + 1, 0x80, 0x40); }
 static std::vector<uint8_t> TestFontMake() {
   return BmpMake(320, 192, [](int32_t x, int32_t y) -> Rgb {
     int32_t cell = (y / 32) * 10 + x / 32;
@@ -53,18 +53,18 @@ TEST_F(ScrollerTest, EachCodeDrawsItsOwnCellAndCodesWithoutOneDrawNothing) {
   for (int32_t i = 0; i < 11; ++i) {
     EXPECT_EQ(SurfaceAt(target, 32 * i + 16, 16), CellColour(cells[i])) << text[i];
     EXPECT_EQ(SurfaceAt(target, 32 * i + 16, 0), 0u) << "the glyph background is copied too";
-    EXPECT_EQ(SurfaceAt(target, 32 * i + 16, 32), MakeRgb(255, 255, 255)) << "glyphs are 32 rows high";
+    EXPECT_EQ(SurfaceAt(target, 32 * i + 16, 32), RgbMake(255, 255, 255)) << "glyphs are 32 rows high";
   }
   EXPECT_EQ(SurfaceAt(target, 32 * 11 + 5, 20), 0u);                      // the space: cell 0, all black
-  EXPECT_EQ(SurfaceAt(target, 32 * 12 + 5, 20), MakeRgb(255, 255, 255));  // "a": no cell, left as it was
-  EXPECT_EQ(SurfaceAt(target, 32 * 13 + 5, 20), MakeRgb(255, 255, 255));  // a control code likewise
+  EXPECT_EQ(SurfaceAt(target, 32 * 12 + 5, 20), RgbMake(255, 255, 255));  // "a": no cell, left as it was
+  EXPECT_EQ(SurfaceAt(target, 32 * 13 + 5, 20), RgbMake(255, 255, 255));  // a control code likewise
 
   SurfaceSelectTarget(target);
   ScreenClear(255, 255, 255);
   FontDrawText(9, 0, Text("AB"), 2);  // a slot with no font
   FontDrawText(0, 0, Text("AB"), 0);  // nothing to draw
   SurfaceSelectTarget(BackBuffer);
-  EXPECT_EQ(SurfaceAt(target, 16, 16), MakeRgb(255, 255, 255));
+  EXPECT_EQ(SurfaceAt(target, 16, 16), RgbMake(255, 255, 255));
 }
 
 TEST_F(ScrollerTest, CreateSizesTheStripByTheDisplayAndTakesTheTextLength) {
@@ -223,16 +223,16 @@ TEST_F(EngineTest, RenderedFrameShowsTheBarsAndTheScrollText) {
   ScrollerCreate(0, 0, 0, ScrollRow);
   ScrollerSetSpeed(0, 3);
   for (int32_t i = 0; i <= 10; ++i)
-    RasterBarCreate(i, MakeRgb(15 * i, 15 * i, 5 * i), 12, 100, 1, 5 * i + 200, 2);
+    RasterBarCreate(i, RgbMake(15 * i, 15 * i, 5 * i), 12, 100, 1, 5 * i + 200, RasterMotionBounce);
   for (int frame = 1; frame <= 181; ++frame) {
     ScreenClear(0, 0, 20);
     for (int32_t i = 0; i <= 10; ++i) RasterBarDraw(i, 350);
     ScrollerDraw(0);
   }
   const Rgb barRows[12] = {
-      MakeRgb(0, 0, 0),      MakeRgb(25, 25, 8),    MakeRgb(50, 50, 17),   MakeRgb(75, 75, 25),
-      MakeRgb(100, 100, 33), MakeRgb(125, 125, 42), MakeRgb(150, 150, 50), MakeRgb(125, 125, 42),
-      MakeRgb(100, 100, 33), MakeRgb(75, 75, 25),   MakeRgb(50, 50, 17),   MakeRgb(25, 25, 8),
+      RgbMake(0, 0, 0),      RgbMake(25, 25, 8),    RgbMake(50, 50, 17),   RgbMake(75, 75, 25),
+      RgbMake(100, 100, 33), RgbMake(125, 125, 42), RgbMake(150, 150, 50), RgbMake(125, 125, 42),
+      RgbMake(100, 100, 33), RgbMake(75, 75, 25),   RgbMake(50, 50, 17),   RgbMake(25, 25, 8),
   };
   SpriteHandle font = Engine.fontTable[0];
   const std::vector<uint8_t>& text = Engine.textTable[0];

@@ -11,7 +11,7 @@ namespace {
 
 using Pixels = std::set<std::pair<int32_t, int32_t>>;
 
-Rgb Grey(uint32_t level) { return MakeRgb(level, level, level); }
+Rgb Grey(uint32_t level) { return RgbMake(level, level, level); }
 
 // Every pixel of the back buffer that is not black.
 Pixels LitPixels() {

@@ -319,7 +319,7 @@ static int FolderRun(const CaptureOptions& options) {
   if (!problem.empty()) return Fail(problem);
   static WavFile wav;
   const std::string wavPath = options.folder + "/audio.wav";
-  if (!WavFileOpen(&wav, wavPath))
+  if (!WavFileOpen(&wav, wavPath, options.frames * MusicFramesPerVideoFrame))
     return Fail("cannot write " + wavPath + ": " + std::strerror(wav.output.error));
   if (!DemoAndMusicStart(options)) {
     WavFileDiscard(&wav);

@@ -7,24 +7,23 @@
 // complete, so it is never seen half written. Ctrl-C or SIGTERM ends the
 // render early: what was rendered so far becomes the file, with a header
 // that says so; a second signal gives up at once and leaves no file.
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <cerrno>
 #include <climits>
+#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "dod/xm.h"
 #include "tools/dod_xm.h"
+#include "tools/progress_bar.h"
+#include "tools/wav_file.h"
 
 // ---- Constants -------------------------------------------------------------------
 static const char UsageText[] =
@@ -35,13 +34,7 @@ static const char UsageText[] =
     "  render early and keeps what was rendered so far.\n";
 
 constexpr int64_t DefaultLimitFrames = int64_t{10} * 60 * MixRate;  // one pass, but at most 10 minutes
-constexpr int32_t FrameBytes = 4;                                   // two signed 16-bit samples
-constexpr int32_t WavHeaderBytes = 44;
-constexpr int64_t WavMaximumDataBytes = 0xFFFFFFFFll - (WavHeaderBytes - 8);  // RIFF sizes are 32-bit
-constexpr int64_t MaximumFrames = WavMaximumDataBytes / FrameBytes;
-constexpr size_t FileBufferBytes = 1 << 16;
 constexpr int32_t ChunkFrames = 4096;     // frames rendered and written at a time
-constexpr int32_t ProgressWidth = 40;     // characters of the progress bar
 constexpr int ExitAfterSignal = 128;      // exit code base after a signal, as a shell reports it
 
 // ---- Types -----------------------------------------------------------------------
@@ -52,20 +45,12 @@ struct RenderOptions {
   int64_t frames;        // that length in frames
 };
 
-// Where the WAV goes: a regular file (or a new one) is written under a
-// temporary name beside it; a device or a pipe is written directly.
-struct RenderOutput {
-  std::string target;    // the file the output finally is (a symbolic link followed)
-  bool direct;           // written straight to target
-  FILE* file;
-};
-
 // ---- State -----------------------------------------------------------------------
-static char FileBuffer[FileBufferBytes];  // the output file's stdio buffer
+static WavFile Wav;                        // the output
 static int16_t Chunk[2 * ChunkFrames];     // frames on their way to the file
 static char ArgumentProblem[256];          // why the arguments were refused
 static volatile sig_atomic_t InterruptSignal = 0;  // SIGINT or SIGTERM, once one came
-static char TemporaryPath[PATH_MAX + 16];  // the file being written; "" when none
+static char TemporaryPath[PATH_MAX + 64];  // the output's temporary file, for a second signal to remove; "" when none
 
 // ---- Static helpers --------------------------------------------------------------
 static bool ArgumentRefuse(const char* format, ...) {
@@ -85,9 +70,9 @@ static bool SecondsParse(const char* text, int64_t* frames) {
   const double seconds = decimal ? std::strtod(text, &end) : 0;
   const double count = std::nearbyint(seconds * MixRate);
   if (!decimal || *end != '\0' || errno != 0 || !std::isfinite(seconds) || count < 1 ||
-      count > static_cast<double>(MaximumFrames)) {
+      count > static_cast<double>(WavMaximumFrames)) {
     return ArgumentRefuse("--seconds must be a decimal number of seconds above 0 and at most %lld, not \"%s\"",
-                          static_cast<long long>(MaximumFrames / MixRate), text);
+                          static_cast<long long>(WavMaximumFrames / MixRate), text);
   }
   *frames = static_cast<int64_t>(count);
   return true;
@@ -139,181 +124,75 @@ static void InterruptInstall() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Signals wait while the temporary file comes and goes, so the handler of a
+// second one never misses it or removes a name that has been taken.
+static void SignalsHold(bool hold) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+}
+
 static bool OutputRefuse(const char* path, const char* reason) {
   std::fprintf(stderr, "dod-xm: %s: %s\n", path, reason);
   return false;
 }
 
-static void TemporaryRemove() {
-  if (TemporaryPath[0] == '\0') return;
-  unlink(TemporaryPath);
-  TemporaryPath[0] = '\0';
-}
-
-// Opens the output: never a folder or the module itself; a regular file
-// (existing or new) through a temporary file in its folder that gets the
-// permissions the file has or would get.
-static bool OutputOpen(const char* path, const struct stat& input, RenderOutput* output) {
-  *output = RenderOutput{path, false, nullptr};
+// Opens the WAV file, expecting that many frames: never a folder or the
+// module itself.
+static bool OutputOpen(const char* path, const struct stat& input, int64_t expected) {
   struct stat status;
-  mode_t mode = 0;
-  if (stat(path, &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return OutputRefuse(path, "is a folder");
-    if (status.st_dev == input.st_dev && status.st_ino == input.st_ino) {
-      return OutputRefuse(path, "is the module being rendered; it is left as it is");
-    }
-    if (!S_ISREG(status.st_mode)) {
-      output->direct = true;
-      output->file = std::fopen(path, "wb");
-      return output->file || OutputRefuse(path, std::strerror(errno));
-    }
-    if (access(path, W_OK) != 0) return OutputRefuse(path, std::strerror(errno));
-    mode = status.st_mode & 0777;
-    if (char* resolved = realpath(path, nullptr)) {
-      output->target = resolved;
-      std::free(resolved);
-    }
-  } else if (errno == ENOENT) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  } else {
-    return OutputRefuse(path, std::strerror(errno));
+  if (stat(path, &status) == 0 && status.st_dev == input.st_dev && status.st_ino == input.st_ino) {
+    return OutputRefuse(path, "is the module being rendered; it is left as it is");
   }
-  const size_t slash = output->target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : output->target.substr(0, slash + 1);
-  const std::string name = output->target.substr(folder.size());
-  if (std::snprintf(TemporaryPath, sizeof TemporaryPath, "%s.%s.XXXXXX", folder.c_str(), name.c_str()) >=
-      static_cast<int>(sizeof TemporaryPath)) {
+  SignalsHold(true);
+  bool opened = WavFileOpen(&Wav, path, expected);
+  if (opened && std::snprintf(TemporaryPath, sizeof TemporaryPath, "%s", Wav.output.tempPath.c_str()) >=
+                    static_cast<int>(sizeof TemporaryPath)) {
     TemporaryPath[0] = '\0';
-    return OutputRefuse(path, std::strerror(ENAMETOOLONG));
+    WavFileDiscard(&Wav);
+    Wav.output.error = ENAMETOOLONG;
+    opened = false;
   }
-  const int fd = mkstemp(TemporaryPath);
-  if (fd < 0) {
-    const int error = errno;
-    TemporaryPath[0] = '\0';
-    return OutputRefuse(path, std::strerror(error));
-  }
-  output->file = fdopen(fd, "wb");
-  if (!output->file || fchmod(fd, mode) != 0) {
-    const int error = errno;
-    if (output->file) std::fclose(output->file);
-    else close(fd);
-    output->file = nullptr;
-    TemporaryRemove();
-    return OutputRefuse(path, std::strerror(error));
-  }
-  return true;
+  SignalsHold(false);
+  if (opened) return true;
+  return OutputRefuse(path, Wav.output.error == EISDIR ? "is a folder" : std::strerror(Wav.output.error));
 }
 
-// Completes the output when kept: flushed, on the disk, and under its own
-// name. Otherwise (or when that fails) the temporary file is removed. Returns
-// 0, or the errno of the step that failed.
-static int OutputClose(RenderOutput* output, bool keep) {
-  int error = 0;
-  if (std::fflush(output->file) != 0 && keep) error = errno;
-  if (keep && error == 0 && !output->direct && fsync(fileno(output->file)) != 0) error = errno;
-  if (std::fclose(output->file) != 0 && keep && error == 0) error = errno;
-  output->file = nullptr;
-  if (!output->direct) {
-    if (keep && error == 0 && std::rename(TemporaryPath, output->target.c_str()) != 0) error = errno;
-    if (keep && error == 0) TemporaryPath[0] = '\0';
-    TemporaryRemove();
-  }
-  return error;
-}
-
-static void Put16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-static void Put32(uint8_t* at, uint32_t value) {
-  Put16(at, value);
-  Put16(at + 2, value >> 16);
-}
-
-static bool WavHeaderWrite(FILE* file, int64_t frames) {
-  const uint32_t dataBytes = static_cast<uint32_t>(frames * FrameBytes);
-  uint8_t header[WavHeaderBytes];
-  std::memcpy(header, "RIFF", 4);
-  Put32(header + 4, dataBytes + (WavHeaderBytes - 8));
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  Put32(header + 16, 16);                      // format chunk size
-  Put16(header + 20, 1);                       // integer PCM
-  Put16(header + 22, 2);                       // channels
-  Put32(header + 24, MixRate);                 // frames per second
-  Put32(header + 28, MixRate * FrameBytes);    // bytes per second
-  Put16(header + 32, FrameBytes);              // bytes per frame
-  Put16(header + 34, 16);                      // bits per sample
-  std::memcpy(header + 36, "data", 4);
-  Put32(header + 40, dataBytes);
-  return std::fwrite(header, 1, sizeof header, file) == sizeof header;
-}
-
-// Writes up to one chunk of frames as little-endian samples.
-static bool FramesWrite(FILE* file, const int16_t* frames, int32_t count) {
-  if constexpr (std::endian::native != std::endian::little) {
-    static uint8_t bytes[ChunkFrames * FrameBytes];
-    for (int32_t i = 0; i < 2 * count; i++) {
-      const auto value = static_cast<uint16_t>(frames[i]);
-      bytes[2 * i] = static_cast<uint8_t>(value);
-      bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-    }
-    return std::fwrite(bytes, FrameBytes, static_cast<size_t>(count), file) == static_cast<size_t>(count);
-  }
-  return std::fwrite(frames, FrameBytes, static_cast<size_t>(count), file) == static_cast<size_t>(count);
-}
-
-// A bar towards a given length; for one pass, whose length shows only at its
-// end, the time rendered so far.
-static void ProgressShow(int64_t done, int64_t total, bool known) {
-  if (!known) {
-    std::fprintf(stderr, "\r%7.1f s rendered", static_cast<double>(done) / MixRate);
-  } else {
-    const int32_t filled = static_cast<int32_t>(done * ProgressWidth / total);
-    char bar[ProgressWidth + 1];
-    for (int32_t i = 0; i < ProgressWidth; i++) bar[i] = i < filled ? '#' : '.';
-    bar[ProgressWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(done * 100 / total));
-  }
-  std::fflush(stderr);
+// Completes the file when kept, else removes it; 0 or the errno of the step
+// that failed (nothing is left then).
+static int OutputClose(bool keep) {
+  SignalsHold(true);
+  const bool done = keep ? WavFileCommit(&Wav) : (WavFileDiscard(&Wav), true);
+  TemporaryPath[0] = '\0';
+  SignalsHold(false);
+  return done ? 0 : Wav.output.error;
 }
 
 // Renders the song from its start into the file until it is complete or a
 // signal came; the length is the given one, or the frames up to the end of
 // the first pass, at most the default limit. Returns the number of frames
-// written, or -1 after a write error.
-static int64_t SongRender(Renderer* renderer, FILE* file, const RenderOptions& options, bool progress) {
+// written, or -1 after a write error. On a terminal a bar shows the seconds
+// rendered (of one pass, whose length shows only at its end, without a bar).
+static int64_t SongRender(Renderer* renderer, const RenderOptions& options) {
   const int64_t total = options.seconds ? options.frames : DefaultLimitFrames;
+  ProgressBar bar;
+  ProgressBarStart(&bar, options.seconds ? options.frames / MixRate : 0, "seconds of sound");
   int64_t written = 0;
-  int32_t shownChunks = 0;
   while (written < total && InterruptSignal == 0) {
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(ChunkFrames, total - written));
     const int32_t count = options.seconds ? RendererRender(renderer, Chunk, want) : RendererRenderPass(renderer, Chunk, want);
-    if (count > 0 && !FramesWrite(file, Chunk, count)) return -1;
+    if (count > 0 && !WavFileWrite(&Wav, Chunk, count)) {
+      written = -1;
+      break;
+    }
     written += count;
     if (count < want) break;
-    if (progress && ++shownChunks % 5 == 0) ProgressShow(written, total, options.seconds);
+    ProgressBarUpdate(&bar, written / MixRate);
   }
-  if (progress) {
-    ProgressShow(written, total, options.seconds);
-    std::fputc('\n', stderr);
-  }
+  ProgressBarEnd(&bar, std::max<int64_t>(written, 0) / MixRate);
   return written;
-}
-
-// The header comes first with the length expected (none for one pass, whose
-// length shows only at its end) and is written again when the frames
-// rendered differ. Returns 0 or the errno of the write that failed.
-static int WavWrite(Renderer* renderer, FILE* file, const RenderOptions& options, int64_t* frames) {
-  const int64_t expected = options.seconds ? options.frames : 0;
-  *frames = 0;
-  if (!WavHeaderWrite(file, expected)) return errno;
-  *frames = SongRender(renderer, file, options, isatty(fileno(stderr)) != 0);
-  if (*frames < 0) return errno;
-  if (*frames != expected && (std::fseek(file, 0, SEEK_SET) != 0 || !WavHeaderWrite(file, *frames))) return errno;
-  return 0;
 }
 
 // ---- Operations --------------------------------------------------------------------
@@ -339,15 +218,13 @@ int XmRenderCommand(int argc, char** argv) {
   }
 
   int result = 1;
-  RenderOutput output;
   InterruptInstall();  // before the temporary file exists, so a signal cannot leave it behind
-  if (OutputOpen(options.output, input, &output)) {
-    std::setvbuf(output.file, FileBuffer, _IOFBF, sizeof FileBuffer);
-    int64_t frames = 0;
-    int error = WavWrite(renderer, output.file, options, &frames);
+  if (OutputOpen(options.output, input, options.seconds ? options.frames : 0)) {
+    const int64_t frames = SongRender(renderer, options);
     // Interrupted before any sound: an existing file stays as it was.
-    const bool keep = error == 0 && (InterruptSignal == 0 || frames > 0 || output.direct);
-    const int closeError = OutputClose(&output, keep);
+    const bool keep = frames >= 0 && (InterruptSignal == 0 || frames > 0 || Wav.output.tempPath.empty());
+    int error = frames < 0 ? Wav.output.error : 0;
+    const int closeError = OutputClose(keep);
     if (error == 0) error = closeError;
     if (error != 0) {
       std::fprintf(stderr, "dod-xm: %s: cannot write: %s\n", options.output, std::strerror(error));

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 // ---- Constants ---------------------------------------------------------------------
-constexpr mode_t CreateMode = 0666;  // narrowed by the umask, as for any new file
+constexpr mode_t CreateMode = 0666;      // narrowed by the umask, as for any new file
+constexpr mode_t PermissionBits = 0777;  // what a replaced file passes on to its successor
 
 // ---- State -------------------------------------------------------------------------
 static std::atomic<uint32_t> TempCount;  // makes temporary names unique within the process
@@ -42,20 +44,33 @@ static std::string TempPathMake(const std::string& path) {
 bool OutputFileOpen(OutputFile* file, const std::string& path) {
   *file = OutputFile{};
   file->path = path;
+  file->target = path;
   struct stat status;
   if (path.empty()) return Fail(file, ENOENT);
-  if (stat(path.c_str(), &status) == 0) {
+  const bool exists = stat(path.c_str(), &status) == 0;
+  if (!exists && errno != ENOENT) return Fail(file, errno);
+  if (exists) {
     if (S_ISDIR(status.st_mode)) return Fail(file, EISDIR);
     if (!S_ISREG(status.st_mode)) {
       file->fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
       return file->fd >= 0 || Fail(file, errno);
     }
+    if (access(path.c_str(), W_OK) != 0) return Fail(file, errno);
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+      file->target = resolved;
+      std::free(resolved);
+    }
   }
-  file->tempPath = TempPathMake(path);
+  file->tempPath = TempPathMake(file->target);
   file->fd = open(file->tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreateMode);
   if (file->fd < 0) {
     file->tempPath.clear();
     return Fail(file, errno);
+  }
+  if (exists && fchmod(file->fd, status.st_mode & PermissionBits) != 0) {
+    Fail(file, errno);
+    OutputFileDiscard(file);
+    return false;
   }
   return true;
 }
@@ -87,9 +102,15 @@ bool OutputFileWriteAt(OutputFile* file, uint64_t offset, const void* bytes, siz
   return true;
 }
 
+bool OutputFileSync(OutputFile* file) {
+  if (file->error != 0) return false;
+  if (file->tempPath.empty()) return true;  // a device or a pipe has no disk to reach
+  return fsync(file->fd) == 0 || Fail(file, errno);
+}
+
 bool OutputFileCommit(OutputFile* file) {
   Close(file);
-  if (file->error == 0 && !file->tempPath.empty() && rename(file->tempPath.c_str(), file->path.c_str()) != 0)
+  if (file->error == 0 && !file->tempPath.empty() && rename(file->tempPath.c_str(), file->target.c_str()) != 0)
     Fail(file, errno);
   if (file->error != 0) {
     OutputFileDiscard(file);

@@ -3,7 +3,9 @@
 // it. An interrupted or failed write leaves at most the hidden temporary file
 // of a process that was killed outright, never a file under the real name
 // that claims more than it holds. An existing device or pipe (/dev/null,
-// /dev/full) cannot be replaced and is written directly.
+// /dev/full) cannot be replaced and is written directly. An existing file
+// keeps its permissions, one that may not be written is refused, and a
+// symbolic link keeps pointing where it did: the file it names is replaced.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,8 @@
 
 struct OutputFile {
   int fd = -1;
-  std::string path;      // the name the file gets
+  std::string path;      // the name the caller gave
+  std::string target;    // the file the commit replaces: path, or the file its symbolic link names
   std::string tempPath;  // where the bytes go until the commit; empty when written directly
   int error = 0;         // errno of the first failure, 0 while every step succeeded
 };
@@ -19,6 +22,7 @@ struct OutputFile {
 bool OutputFileOpen(OutputFile* file, const std::string& path);            // create the temporary file (or open the device); false with error set
 bool OutputFileWrite(OutputFile* file, const void* bytes, size_t count);   // append every byte; false with error set
 bool OutputFileWriteAt(OutputFile* file, uint64_t offset, const void* bytes, size_t count);  // overwrite bytes at an offset (a header written last)
+bool OutputFileSync(OutputFile* file);                                     // put what was written on the disk, for a commit that survives a crash
 bool OutputFileCommit(OutputFile* file);                                   // close and give the file its name; false (and nothing left) on failure
 void OutputFileDiscard(OutputFile* file);                                  // close and remove the temporary file
 const std::string& OutputFileWritePath(const OutputFile* file);            // the path being written now: the temporary one, or the device

@@ -16,13 +16,18 @@ static double Now() {
 }
 
 static void Draw(ProgressBar* bar, int64_t done, double now) {
-  const int64_t total = bar->total > 0 ? bar->total : 1;
-  const int32_t filled = static_cast<int32_t>(done * BarWidth / total);
+  const double elapsed = now - bar->startTime;
+  const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+  if (bar->total <= 0) {
+    std::fprintf(stderr, "\r%lld %s, %.0f per second  ", static_cast<long long>(done), bar->unit, rate);
+    std::fflush(stderr);
+    bar->drawnTime = now;
+    return;
+  }
+  const int32_t filled = static_cast<int32_t>(done * BarWidth / bar->total);
   char line[BarWidth + 1];
   for (int32_t i = 0; i < BarWidth; i++) line[i] = i < filled ? '#' : '.';
   line[BarWidth] = '\0';
-  const double elapsed = now - bar->startTime;
-  const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
   std::fprintf(stderr, "\r[%s] %lld of %lld %s, %.0f per second", line, static_cast<long long>(done),
                static_cast<long long>(bar->total), bar->unit, rate);
   if (rate > 0 && done < bar->total) {

@@ -1,12 +1,13 @@
 // A progress bar on stderr for long work: a bar, the units done of the
 // total, units per second and the time left, redrawn in place a few times a
-// second. It draws nothing unless stderr is a terminal.
+// second; for work of a length not known beforehand only the units done and
+// per second. It draws nothing unless stderr is a terminal.
 #pragma once
 #include <cstdint>
 
 struct ProgressBar {
   bool shown;         // stderr is a terminal
-  int64_t total;
+  int64_t total;      // 0: not known
   const char* unit;   // "frames"
   double startTime;   // seconds on the steady clock
   double drawnTime;   // when the bar was last drawn

@@ -6,9 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-// ---- Constants ---------------------------------------------------------------------
-constexpr int32_t WavRate = 44100;  // frames per second
-
 // ---- Static helpers ----------------------------------------------------------------
 static void Put16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -35,18 +32,19 @@ void WavHeaderMake(uint8_t header[WavHeaderBytes], int64_t frames) {
   Put32(header + 16, 16);                      // format chunk size
   Put16(header + 20, 1);                       // integer PCM
   Put16(header + 22, 2);                       // channels
-  Put32(header + 24, WavRate);                 // frames per second
-  Put32(header + 28, WavRate * WavFrameBytes); // bytes per second
+  Put32(header + 24, MixRate);                 // frames per second
+  Put32(header + 28, MixRate * WavFrameBytes); // bytes per second
   Put16(header + 32, WavFrameBytes);           // bytes per frame
   Put16(header + 34, 16);                      // bits per sample
   std::memcpy(header + 36, "data", 4);
   Put32(header + 40, dataBytes);
 }
 
-bool WavFileOpen(WavFile* wav, const std::string& path) {
+bool WavFileOpen(WavFile* wav, const std::string& path, int64_t expected) {
+  wav->expected = expected;
   wav->frames = 0;
-  wav->used = WavHeaderBytes;  // room for the header, filled in at the commit
-  std::memset(wav->buffer, 0, WavHeaderBytes);
+  wav->used = WavHeaderBytes;
+  WavHeaderMake(wav->buffer, expected);
   return OutputFileOpen(&wav->output, path);
 }
 
@@ -74,10 +72,13 @@ bool WavFileWrite(WavFile* wav, const int16_t* frames, int32_t count) {
 }
 
 bool WavFileCommit(WavFile* wav) {
-  uint8_t header[WavHeaderBytes];
-  WavHeaderMake(header, wav->frames);
   BufferFlush(wav);
-  OutputFileWriteAt(&wav->output, 0, header, sizeof header);
+  if (wav->frames != wav->expected) {
+    uint8_t header[WavHeaderBytes];
+    WavHeaderMake(header, wav->frames);
+    OutputFileWriteAt(&wav->output, 0, header, sizeof header);
+  }
+  OutputFileSync(&wav->output);
   return OutputFileCommit(&wav->output);
 }
 

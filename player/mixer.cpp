@@ -14,6 +14,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Steady voices eight frames at a time with AVX2 where the processor has it
+// (asked at run time), wherever the compiler can build that loop.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MIXER_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "player/fixed_point.h"
 #include "player/player_local.h"
@@ -77,49 +83,142 @@ static void PingPongTurn(uint64_t& position, int32_t& direction, uint64_t loopSt
   position = static_cast<uint64_t>(at);
 }
 
+#if defined(MIXER_AVX2)
+// True when the processor (and the system) can run AVX2.
+static bool MixerAvx2Available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+// The steady part of FramesMix eight frames at a time, for the whole groups
+// of eight among n frames: the one-frame loop's operations in the same order
+// on each frame, so the results are the same bit for bit. Advances position
+// past the frames mixed and returns their count.
+__attribute__((target("avx2"))) static int32_t FramesMixEight(const int16_t* data, float* out, int32_t n,
+                                                              uint64_t& position, uint64_t advance, float left,
+                                                              float right) {
+  const int32_t groups = n / 8;
+  uint64_t at = position;
+  const __m256 leftLevel = _mm256_set1_ps(left);
+  const __m256 rightLevel = _mm256_set1_ps(right);
+  const __m256 fractionScale = _mm256_set1_ps(FractionScale);
+  const __m256 halfScale = _mm256_set1_ps(65536.0f);
+  const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+  // The 32.32 positions of the group's frames 0 ... 3 and 4 ... 7, for the
+  // fractions; the frame numbers come from the same sums in scalar registers,
+  // where the loads of the sample values want them.
+  const auto lane = [&](int k) { return static_cast<long long>(at + static_cast<uint64_t>(k) * advance); };
+  __m256i first = _mm256_set_epi64x(lane(3), lane(2), lane(1), lane(0));
+  __m256i second = _mm256_set_epi64x(lane(7), lane(6), lane(5), lane(4));
+  const __m256i groupAdvance = _mm256_set1_epi64x(static_cast<long long>(8 * advance));
+  const uint64_t halfAdvance = 4 * advance;
+  // Each frame's two neighbouring values as one 32-bit word: low half s[i], high half s[i + 1].
+  const auto word = [data](uint64_t framePosition) {
+    int32_t w;
+    std::memcpy(&w, data + Fixed32Integer(framePosition), 4);
+    return w;
+  };
+  for (int32_t g = 0; g < groups; g++) {
+    const uint64_t a0 = at, a1 = a0 + advance, a2 = a1 + advance, a3 = a2 + advance;
+    const uint64_t a4 = a0 + halfAdvance, a5 = a4 + advance, a6 = a5 + advance, a7 = a6 + advance;
+    at = a4 + halfAdvance;
+    __m256i words = _mm256_setr_epi32(word(a0), word(a1), word(a2), word(a3), word(a4), word(a5), word(a6), word(a7));
+    // The eight fractions, the low halves of the positions, in frame order.
+    const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
+    __m256i fraction = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                _MM_SHUFFLE(3, 1, 2, 0));
+    __m256 s0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16));
+    __m256 s1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(words, 16));
+    __m256 high = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 16)), halfScale);
+    __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(fraction, lowHalf));
+    __m256 t = _mm256_mul_ps(_mm256_add_ps(high, low), fractionScale);
+    __m256 v = _mm256_add_ps(s0, _mm256_mul_ps(t, _mm256_sub_ps(s1, s0)));
+    __m256 l = _mm256_mul_ps(v, leftLevel);
+    __m256 r = _mm256_mul_ps(v, rightLevel);
+    // Left and right interleaved: frames 0 ... 3, then 4 ... 7.
+    __m256 pairsLow = _mm256_unpacklo_ps(l, r), pairsHigh = _mm256_unpackhi_ps(l, r);
+    float* o = out + 16 * g;
+    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(pairsLow, pairsHigh, 0x20)));
+    _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(pairsLow, pairsHigh, 0x31)));
+    first = _mm256_add_epi64(first, groupAdvance);
+    second = _mm256_add_epi64(second, groupAdvance);
+  }
+  position = at;
+  return 8 * groups;
+}
+#endif
+
+#if defined(__SSE2__)
+// The interpolated values v = s[i] + t x (s[i + 1] - s[i]) of four frames from
+// position at on, each by the one-frame loop's operations; advances at past them.
+static __m128 FourValues(const int16_t* data, uint64_t& at, uint64_t advance) {
+  const uint64_t a0 = at, a1 = a0 + advance, a2 = a1 + advance, a3 = a2 + advance;
+  at = a3 + advance;
+  // Each frame's two neighbouring values as one 32-bit word: low half s[i], high half s[i + 1].
+  int32_t w[4];
+  std::memcpy(&w[0], data + Fixed32Integer(a0), 4);
+  std::memcpy(&w[1], data + Fixed32Integer(a1), 4);
+  std::memcpy(&w[2], data + Fixed32Integer(a2), 4);
+  std::memcpy(&w[3], data + Fixed32Integer(a3), 4);
+  __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  __m128 s0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 16));
+  __m128 s1 = _mm_cvtepi32_ps(_mm_srai_epi32(words, 16));
+  // The fraction as a float, rounded once like a direct conversion: its two
+  // 16-bit halves convert exactly and their sum is rounded once.
+  __m128i fraction = _mm_set_epi32(static_cast<int32_t>(Fixed32Fraction(a3)), static_cast<int32_t>(Fixed32Fraction(a2)),
+                                   static_cast<int32_t>(Fixed32Fraction(a1)), static_cast<int32_t>(Fixed32Fraction(a0)));
+  __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fraction, 16)), _mm_set1_ps(65536.0f));
+  __m128 low = _mm_cvtepi32_ps(_mm_and_si128(fraction, _mm_set1_epi32(0xFFFF)));
+  __m128 t = _mm_mul_ps(_mm_add_ps(high, low), _mm_set1_ps(FractionScale));
+  return _mm_add_ps(s0, _mm_mul_ps(t, _mm_sub_ps(s1, s0)));
+}
+#endif
+
 // Mixes n frames of one voice into out: linear interpolation between the two
 // sample values around the position, scaled by the side levels, which change
 // by their steps after every frame during a ramp.
+//
+// Several frames at a time, each frame by the same operations in the same
+// order as the one-frame loop at the end, so the results are the same bit for
+// bit: steady gains eight frames at a time (AVX2) or four (SSE2); a ramp four
+// at a time, its levels still added up one frame after the other.
 template <bool Ramping>
 static void FramesMix(const int16_t* data, float* out, int32_t n, uint64_t& position, uint64_t advance, float& left,
                       float& right, float leftStep, float rightStep) {
   uint64_t at = position;
   int32_t frame = 0;
+#if defined(MIXER_AVX2)
+  if constexpr (!Ramping) {
+    if (MixerAvx2Available()) frame = FramesMixEight(data, out, n, at, advance, left, right);
+  }
+#endif
 #if defined(__SSE2__)
-  // Without a ramp, four frames at a time: the same operations in the same
-  // order on each frame, so the result equals the one-frame loop's exactly.
   if constexpr (!Ramping) {
     const __m128 leftLevel = _mm_set1_ps(left);
     const __m128 rightLevel = _mm_set1_ps(right);
-    const __m128 fractionScale = _mm_set1_ps(FractionScale);
-    const __m128 halfScale = _mm_set1_ps(65536.0f);
-    const __m128i lowHalf = _mm_set1_epi32(0xFFFF);
     for (; frame + 4 <= n; frame += 4) {
-      uint64_t a0 = at, a1 = a0 + advance, a2 = a1 + advance, a3 = a2 + advance;
-      at = a3 + advance;
-      // Each frame's two neighbouring values as one 32-bit word: low half s[i], high half s[i + 1].
-      int32_t w[4];
-      std::memcpy(&w[0], data + Fixed32Integer(a0), 4);
-      std::memcpy(&w[1], data + Fixed32Integer(a1), 4);
-      std::memcpy(&w[2], data + Fixed32Integer(a2), 4);
-      std::memcpy(&w[3], data + Fixed32Integer(a3), 4);
-      __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-      __m128 s0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 16));
-      __m128 s1 = _mm_cvtepi32_ps(_mm_srai_epi32(words, 16));
-      // The fraction as a float, rounded once like a direct conversion: its two
-      // 16-bit halves convert exactly and their sum is rounded once.
-      __m128i fraction = _mm_set_epi32(static_cast<int32_t>(Fixed32Fraction(a3)), static_cast<int32_t>(Fixed32Fraction(a2)),
-                                       static_cast<int32_t>(Fixed32Fraction(a1)), static_cast<int32_t>(Fixed32Fraction(a0)));
-      __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fraction, 16)), halfScale);
-      __m128 low = _mm_cvtepi32_ps(_mm_and_si128(fraction, lowHalf));
-      __m128 t = _mm_mul_ps(_mm_add_ps(high, low), fractionScale);
-      __m128 v = _mm_add_ps(s0, _mm_mul_ps(t, _mm_sub_ps(s1, s0)));
+      __m128 v = FourValues(data, at, advance);
       __m128 l = _mm_mul_ps(v, leftLevel);
       __m128 r = _mm_mul_ps(v, rightLevel);
       float* o = out + 2 * frame;
       _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(l, r)));
       _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(l, r)));
     }
+  } else {
+    // The left and right levels side by side in one register, stepped once per frame.
+    __m128 level = _mm_setr_ps(left, right, 0.0f, 0.0f);
+    const __m128 levelStep = _mm_setr_ps(leftStep, rightStep, 0.0f, 0.0f);
+    for (; frame + 4 <= n; frame += 4) {
+      const __m128 level0 = level, level1 = _mm_add_ps(level0, levelStep);
+      const __m128 level2 = _mm_add_ps(level1, levelStep), level3 = _mm_add_ps(level2, levelStep);
+      level = _mm_add_ps(level3, levelStep);
+      __m128 v = FourValues(data, at, advance);
+      float* o = out + 2 * frame;
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(v, v), _mm_movelh_ps(level0, level1))));
+      _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(v, v), _mm_movelh_ps(level2, level3))));
+    }
+    left = _mm_cvtss_f32(level);
+    right = _mm_cvtss_f32(_mm_shuffle_ps(level, level, _MM_SHUFFLE(1, 1, 1, 1)));
   }
 #endif
   for (; frame < n; frame++) {

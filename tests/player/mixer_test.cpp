@@ -217,6 +217,68 @@ TEST_F(Mixer, AGainChangeRampsOver128FramesAcrossCalls) {
   EXPECT_NEAR(mix[2 * (64 + 128)], 10000.0f, 0.05f);
 }
 
+// Several frames at a time (eight with AVX2, four with SSE2) give the same
+// floats, bit for bit, as one frame at a time, backward too: steady voices
+// mixed in long spans against the same voices mixed one frame per call, and a
+// ramp against its levels added up frame by frame.
+TEST_F(Mixer, FramesMixedTogetherEqualFramesMixedOneByOne) {
+  std::vector<int16_t> values(4000);
+  uint32_t seed = 12345;
+  for (int16_t& value : values) value = static_cast<int16_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  TestSample s(values, LoopPingPong, 0, 4000);
+  auto noise = [](size_t count) {
+    std::vector<float> mix(count);
+    for (size_t k = 0; k < count; k++) mix[k] = static_cast<float>(k % 7) * 0.37f - 1.0f;
+    return mix;
+  };
+  auto start = [&](uint64_t step, int32_t direction) {
+    Voice* voice = VoiceStart(0, &s.sample, step, 200);
+    voice->rightGain = voice->rampRightTarget = 37;
+    voice->rampRight = 37 * 256;
+    voice->position = 2000;
+    voice->positionFraction = 0x9E3779B9u;
+    voice->direction = direction;
+    return voice;
+  };
+  const uint64_t steps[] = {Fixed32One * 23 / 100, Fixed32One, Fixed32One * 17712 / 10000, Fixed32One * 3 + 12345};
+  for (uint64_t step : steps) {
+    for (int32_t direction : {DirectionForward, DirectionBackward}) {
+      SCOPED_TRACE(testing::Message() << "step " << step << " direction " << direction);
+      std::vector<float> together = noise(2 * 222), oneByOne = together;
+      start(step, direction);
+      int32_t done = 0;
+      for (int32_t span : {203, 14, 5}) {  // eights, then a four, then single frames
+        MixVoices(TestRenderer->voices, together.data() + 2 * done, span);
+        done += span;
+      }
+      start(step, direction);
+      for (int32_t frame = 0; frame < 222; frame++) MixVoices(TestRenderer->voices, oneByOne.data() + 2 * frame, 1);
+      EXPECT_EQ(std::memcmp(together.data(), oneByOne.data(), together.size() * sizeof(float)), 0);
+
+      // A ramp from silence, 127 of its 128 frames in one span, against its
+      // levels stepped frame by frame from 0.
+      std::vector<float> ramped = noise(2 * 127), expected = ramped;
+      Voice* voice = start(step, direction);
+      voice->rampLeft = voice->rampRight = 0;
+      MixVoices(TestRenderer->voices, ramped.data(), 127);
+      ASSERT_EQ(voice->rampRemaining, 1);
+      float left = 0.0f, right = 0.0f;
+      uint64_t at = Fixed32Join(2000, 0x9E3779B9u);
+      for (int32_t frame = 0; frame < 127; frame++) {
+        float t = static_cast<float>(Fixed32Fraction(at)) * (1.0f / 4294967296.0f);
+        float s0 = s.data[Fixed32Integer(at)], s1 = s.data[Fixed32Integer(at) + 1];
+        float v = s0 + t * (s1 - s0);
+        expected[2 * frame] += v * left;
+        expected[2 * frame + 1] += v * right;
+        left += voice->rampLeftStep;
+        right += voice->rampRightStep;
+        at = direction == DirectionForward ? at + step : at - step;
+      }
+      EXPECT_EQ(std::memcmp(ramped.data(), expected.data(), ramped.size() * sizeof(float)), 0);
+    }
+  }
+}
+
 TEST_F(Mixer, SumsClipAtBothEnds) {
   TestSample high(std::vector<int16_t>(8, 20000), LoopNone, 0, 0);
   TestSample low(std::vector<int16_t>(8, -20000), LoopNone, 0, 0);

@@ -51,9 +51,12 @@ inline int64_t RoundWide(float value) {
 }
 
 // ---- Sine and cosine -------------------------------------------------------------
-// The engine's sine and cosine of a single-precision angle.
-inline float EngineSin(float angle) { return std::sin(angle); }
-inline float EngineCos(float angle) { return std::cos(angle); }
+// The engine's sine and cosine of a single-precision angle: the double-precision
+// function rounded once to float. That is the correctly rounded value in
+// practice and the same with every C library, where the single-precision
+// functions of two libraries round some angles differently.
+inline float EngineSin(float angle) { return static_cast<float>(std::sin(static_cast<double>(angle))); }
+inline float EngineCos(float angle) { return static_cast<float>(std::cos(static_cast<double>(angle))); }
 
 // sin(phase x pi / 360) x amplitude: a sine wave of 720 phase units a period.
 inline float PhaseOffset(float phase, float amplitude) {

@@ -4,11 +4,12 @@
     web_test.py --web build-web/web --tools build [--screenshot FILE]
 
 Serves the page on 127.0.0.1 itself and checks, against the desktop build's
-tools: the frames of the test mode equal dod-capture's pixel for pixel; the
-sound the page's device takes from the ring equals dod-xm render byte for
-byte; the frame clock keeps 60 frames per second at any display rate; the
-click that starts the show does not end it, a later click or a held button
-does and stops the music; the page logs no console error. Skips, saying why, only where Chromium
+tools: the frames of the test mode (frame 120, every 60th frame of the first
+1800 and frame 509) equal dod-capture's pixel for pixel; the sound the page's
+device takes from the ring equals dod-xm render byte for byte; the frame
+clock keeps 60 frames per second at any display rate; the click that starts
+the show does not end it, a later click or a held button does and stops the
+music; the page logs no console error. Skips, saying why, only where Chromium
 cannot start. The screenshot of the page (frame 120 in a 900 x 600 window)
 goes to FILE, by default web-page.png beside the web folder.
 """
@@ -181,20 +182,44 @@ class PageTest(unittest.TestCase):
         self.driver.find_element(By.ID, element_id).click()
 
 
+def capture_frames(frames, every):
+    """Frames every, 2 every, ... up to frames of dod-capture with seed 1, by number."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([os.path.join(ARGS.tools, 'dod-capture'), '--frames', str(frames), '--every', str(every),
+                        '--seed', '1', '--out', folder], check=True, stdout=subprocess.DEVNULL)
+        return {k: Image.open(os.path.join(folder, f'frame-{k:06d}.png')).convert('RGB')
+                for k in range(every, frames + 1, every)}
+
+
 class TestModeTest(PageTest):
+    def assert_canvas_equals(self, expected, frame):
+        page = self.canvas_pixels()
+        if page.tobytes() != expected.tobytes():
+            differing = [(i % WIDTH, i // WIDTH) for i, (a, b) in enumerate(zip(page.getdata(), expected.getdata()))
+                         if a != b]
+            self.fail(f'frame {frame}: {len(differing)} pixels differ, first at {differing[:1]}')
+
     def test_stepped_frame_equals_capture(self):
-        with tempfile.TemporaryDirectory() as folder:
-            subprocess.run([os.path.join(ARGS.tools, 'dod-capture'), '--frames', '120', '--every', '120',
-                            '--seed', '1', '--out', folder], check=True)
-            expected = Image.open(os.path.join(folder, 'frame-000120.png')).convert('RGB')
+        expected = capture_frames(120, 120)[120]
         self.page_open('?seed=1&frames=120')
         self.wait_state('stepped')
         self.assertEqual(self.frames_presented(), 120)
         self.assertEqual(self.driver.title, 'Dod')
-        page = self.canvas_pixels()
-        differing = [(i % WIDTH, i // WIDTH) for i, (a, b) in enumerate(zip(page.getdata(), expected.getdata())) if a != b]
-        self.assertEqual(len(differing), 0, f'{len(differing)} pixels differ, first at {differing[:1]}')
+        self.assert_canvas_equals(expected, 120)
         self.driver.save_screenshot(ARGS.screenshot)
+
+    def test_frames_through_thirty_seconds_equal_capture(self):
+        # Every second of the first 30 and frame 509, where a bob once landed a
+        # pixel away because two C libraries rounded a sine differently.
+        expected = capture_frames(1800, 60)
+        expected[509] = capture_frames(509, 509)[509]
+        self.page_open('?seed=1&frames=1')
+        self.wait_state('stepped')
+        shown = 1
+        for frame in sorted(expected):
+            self.driver.execute_script(f'Module._DodStep({frame - shown})')
+            shown = frame
+            self.assert_canvas_equals(expected[frame], frame)
 
     def test_bad_parameters_are_ignored(self):
         # Not whole numbers, or out of range: the page opens as without them.

@@ -44,8 +44,7 @@ static bool BmpLayoutRead(const uint8_t* bmp, uint64_t size, BmpLayout* layout) 
   uint32_t coloursUsed = Read32(bmp + 46);
   bool topDown = height < 0;
   if (topDown) height = -height;
-  if (width <= 0 || height <= 0 || width > SurfaceSideLimit || height > SurfaceSideLimit) return false;
-  if (width * height > SurfacePixelLimit) return false;
+  if (!SurfaceSizeFits(width, height)) return false;
   if (planes != 1 || compression != CompressionNone) return false;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
 

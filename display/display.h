@@ -18,6 +18,7 @@ using QuadHandle = int32_t;    // a quad made from a texture-mode surface
 using DrawTarget = int32_t;    // a target of 2D drawing
 
 constexpr int32_t ChannelShifts[3] = {0, 8, 16};  // red, green and blue within an Rgb
+constexpr uint32_t ChannelMaximum = 255;           // the largest value of a channel
 
 // The Rgb of three channels, each 0 ... 255.
 constexpr Rgb RgbMake(uint32_t red, uint32_t green, uint32_t blue) {
@@ -26,6 +27,8 @@ constexpr Rgb RgbMake(uint32_t red, uint32_t green, uint32_t blue) {
 
 constexpr int32_t NewHandle = -1;       // ask a create operation for a new handle
 constexpr SpriteHandle BackBuffer = -1; // the screen's back buffer as a target
+
+constexpr int32_t AlphaOpaque = 255;   // QuadDraw's alpha of a fully opaque draw
 
 constexpr int32_t SurfacePlain = 0;    // surface modes
 constexpr int32_t SurfaceSystem = 1;

@@ -15,6 +15,13 @@ constexpr int32_t SurfaceSideLimit = 16384;            // widest and tallest sur
 constexpr int64_t SurfacePixelLimit = int64_t(1) << 26;  // pixels of the largest surface (256 MiB)
 constexpr int32_t HandleLimit = 65535;                 // largest surface or quad handle
 
+// True for a size a surface or the screen may have: each side 1 ... 16384 and
+// at most 2^26 pixels.
+inline bool SurfaceSizeFits(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= SurfaceSideLimit && height <= SurfaceSideLimit &&
+         width * height <= SurfacePixelLimit;
+}
+
 // ---- Types ---------------------------------------------------------------------
 struct Surface {
   bool live;
@@ -36,6 +43,16 @@ int32_t HandleNext(const std::vector<Entry>& table, int32_t last) {
   for (int32_t h = 1; h <= last && h <= HandleLimit; h++)
     if (isFree(h)) return h;
   return 0;
+}
+
+// The handle a create operation fills: a new one for NewHandle, else the one
+// asked for, with the table grown to hold it; 0 when there is none to give.
+template <typename Entry>
+int32_t HandleClaim(std::vector<Entry>& table, int32_t handle, int32_t last) {
+  if (handle == NewHandle) handle = HandleNext(table, last);
+  if (handle <= 0 || handle > HandleLimit) return 0;
+  if (static_cast<size_t>(handle) >= table.size()) table.resize(static_cast<size_t>(handle) + 1);
+  return handle;
 }
 
 // ---- Pixels ----------------------------------------------------------------------

@@ -44,7 +44,7 @@ static Quad* QuadFind(QuadHandle handle) {
 // and blue share one 32-bit word (each lane's sum stays below 65535), and
 // x / 255 is (x + 1 + (x >> 8)) >> 8, exact for every x below 65535.
 static Rgb Blend(Rgb src, Rgb dst, uint32_t a) {
-  uint32_t b = 255 - a;
+  uint32_t b = static_cast<uint32_t>(AlphaOpaque) - a;
   uint32_t redBlue = (src & 0xFF00FF) * a + (dst & 0xFF00FF) * b + 0x7F007F;
   uint32_t green = (src >> 8 & 0xFF) * a + (dst >> 8 & 0xFF) * b + 0x7F;
   redBlue = (redBlue + 0x10001 + (redBlue >> 8 & 0xFF00FF)) >> 8 & 0xFF00FF;
@@ -159,7 +159,7 @@ static void RowDrawBlended(Rgb* to, const Rgb* texels, const int32_t* columns, i
   int64_t k = 0;
 #if defined(__SSE2__)
   const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(a));
-  const __m128i rest = _mm_set1_epi16(static_cast<int16_t>(255 - a));
+  const __m128i rest = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint32_t>(AlphaOpaque) - a));
   for (; k + 4 <= count; k += 4) {
     __m128i texel = TexelsGather(texels, columns + k);
     __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
@@ -189,9 +189,8 @@ void QuadsFreeAll() {
 QuadHandle QuadCreate(QuadHandle handle, SpriteHandle surface) {
   const Surface* texture = SurfaceFind(surface);
   if (!texture || texture->mode != SurfaceTexture) return 0;
-  if (handle == NewHandle) handle = HandleNext(Quads.table, Quads.lastHandle);
-  if (handle <= 0 || handle > HandleLimit) return 0;
-  if (static_cast<size_t>(handle) >= Quads.table.size()) Quads.table.resize(static_cast<size_t>(handle) + 1);
+  handle = HandleClaim(Quads.table, handle, Quads.lastHandle);
+  if (handle == 0) return 0;
   Quads.table[handle] = {true, surface, texture->width, texture->height};
   Quads.lastHandle = handle;
   return handle;
@@ -246,7 +245,7 @@ void QuadDraw(QuadHandle handle, int32_t x, int32_t y, int32_t alpha) {
     int64_t v = ((2 * j + 1) * th) / (2 * h);
     const Rgb* texels = texture->pixels.data() + v * tw;
     Rgb* to = target->pixels.data() + (y + j) * target->width + (x + i0);
-    if (a != 255) RowDrawBlended(to, texels, columns, count, a);
+    if (a != static_cast<uint32_t>(AlphaOpaque)) RowDrawBlended(to, texels, columns, count, a);
     else if (runs.count > 0 && !TexelsHaveBlack(texels + columns[0], runs.count)) RowFill(to, texels + columns[0], runs);
     else RowDrawOpaque(to, texels, columns, count);
   }

@@ -58,7 +58,7 @@ void DisplayModeSize(int32_t* width, int32_t* height) {
 bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title) {
   (void)depth;
   if (!Screen.initialised) return false;
-  if (width <= 0 || height <= 0 || width > SurfaceSideLimit || height > SurfaceSideLimit) return false;
+  if (!SurfaceSizeFits(width, height)) return false;
   ScreenClose();
   if (!BackBufferCreate(width, height)) return false;
   if (Screen.window && !Screen.window->screenOpen(width, height, title ? title : "")) {

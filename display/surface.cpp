@@ -31,6 +31,26 @@ static void SurfaceRelease(Surface& surface) {
   std::vector<Rgb>().swap(surface.pixels);
 }
 
+// A black surface of width x height in the given mode (an unknown mode is
+// plain), its whole area the source rectangle; false, with the surface
+// released, when its pixels cannot be allocated.
+static bool SurfaceAllocate(Surface& surface, int32_t width, int32_t height, int32_t mode) {
+  try {
+    surface.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  } catch (const std::bad_alloc&) {
+    SurfaceRelease(surface);
+    return false;
+  }
+  surface.live = true;
+  surface.width = width;
+  surface.height = height;
+  surface.mode = mode == SurfaceTexture ? SurfaceTexture : mode == SurfaceSystem ? SurfaceSystem : SurfacePlain;
+  surface.clipX = surface.clipY = 0;
+  surface.clipWidth = width;
+  surface.clipHeight = height;
+  return true;
+}
+
 // The source rectangle of a surface cut at its right and bottom edges; false
 // when it is empty or its corner lies outside the surface.
 static bool SourceRect(const Surface& s, int64_t* x, int64_t* y, int64_t* width, int64_t* height) {
@@ -85,7 +105,9 @@ static void Blit(SpriteHandle handle, int32_t x, int32_t y, bool keyed) {
   }
 }
 
-static uint32_t ChannelClamp(int32_t value) { return static_cast<uint32_t>(std::clamp(value, 0, 255)); }
+static uint32_t ChannelClamp(int32_t value) {
+  return static_cast<uint32_t>(std::clamp(value, 0, static_cast<int32_t>(ChannelMaximum)));
+}
 
 // ---- Local operations -------------------------------------------------------------------
 // Four at a time: each group is read before it is written, so a row moved
@@ -115,20 +137,7 @@ Surface* TargetFind(SpriteHandle handle) {
 }
 
 bool BackBufferCreate(int32_t width, int32_t height) {
-  Surface& back = Surfaces.backBuffer;
-  try {
-    back.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-  } catch (const std::bad_alloc&) {
-    SurfaceRelease(back);
-    return false;
-  }
-  back.live = true;
-  back.width = width;
-  back.height = height;
-  back.mode = SurfacePlain;
-  back.clipX = back.clipY = 0;
-  back.clipWidth = width;
-  back.clipHeight = height;
+  if (!SurfaceAllocate(Surfaces.backBuffer, width, height, SurfacePlain)) return false;
   Surfaces.blitTarget = BackBuffer;
   return true;
 }
@@ -146,27 +155,12 @@ void SurfacesFreeAll() {
 
 // ---- Operations ---------------------------------------------------------------------------
 SpriteHandle SurfaceCreate(SpriteHandle handle, int32_t width, int32_t height, int32_t mode) {
-  if (width <= 0 || height <= 0 || width > SurfaceSideLimit || height > SurfaceSideLimit) return 0;
-  if (static_cast<int64_t>(width) * height > SurfacePixelLimit) return 0;
-  if (handle == NewHandle) handle = HandleNext(Surfaces.table, Surfaces.lastHandle);
-  if (handle <= 0 || handle > HandleLimit) return 0;
-  if (static_cast<size_t>(handle) >= Surfaces.table.size()) Surfaces.table.resize(static_cast<size_t>(handle) + 1);
+  if (!SurfaceSizeFits(width, height)) return 0;
+  handle = HandleClaim(Surfaces.table, handle, Surfaces.lastHandle);
+  if (handle == 0) return 0;
   // Re-creating a surface ends the quads that showed the old one.
   QuadsFreeOf(handle);
-  Surface& surface = Surfaces.table[handle];
-  try {
-    surface.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-  } catch (const std::bad_alloc&) {
-    SurfaceRelease(surface);
-    return 0;
-  }
-  surface.live = true;
-  surface.width = width;
-  surface.height = height;
-  surface.mode = mode == SurfaceTexture ? SurfaceTexture : mode == SurfaceSystem ? SurfaceSystem : SurfacePlain;
-  surface.clipX = surface.clipY = 0;
-  surface.clipWidth = width;
-  surface.clipHeight = height;
+  if (!SurfaceAllocate(Surfaces.table[handle], width, height, mode)) return 0;
   Surfaces.lastHandle = handle;
   return handle;
 }

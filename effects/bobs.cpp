@@ -10,7 +10,6 @@ constexpr int32_t NearnessDivisor = 8;        // nearness = 255 - round(depth + 
 constexpr float SizeDivisor = 145.0f;         // drawn size = round(nearness x size / 145)
 constexpr float PerspectiveOffset = 485.0f;   // divisor = round(depth + 485)
 constexpr int32_t DrawnImageSlots = 100;      // only images 0 ... 99 are drawn
-constexpr uint32_t AlphaOpaque = 255;         // drawn with alpha 255 - transparency
 
 // ---- Types -----------------------------------------------------------------------
 // What every point of a frame is drawn with.
@@ -79,7 +78,7 @@ static void BobPointDraw(BobPoint& point, const BobFrame& frame) {
   QuadZoom(quad, static_cast<int32_t>(size), static_cast<int32_t>(size));
   // 255 - transparency in wrapping arithmetic: the quad takes its alpha mod
   // 256, which the wrap leaves unchanged, and no transparency overflows it.
-  auto alpha = static_cast<int32_t>(AlphaOpaque - static_cast<uint32_t>(point.transparency));
+  auto alpha = static_cast<int32_t>(static_cast<uint32_t>(AlphaOpaque) - static_cast<uint32_t>(point.transparency));
   QuadDraw(quad, static_cast<int32_t>(left), static_cast<int32_t>(top), alpha);
 }
 

@@ -114,7 +114,7 @@ inline float Projected(float s, int64_t divisor) { return s * PerspectiveScale /
 
 // ---- Colour channels ----------------------------------------------------------------
 // Channel c of colour (0 red, 1 green, 2 blue) as a float 0 ... 255.
-inline float ChannelOf(Rgb colour, int32_t c) { return static_cast<float>((colour >> ChannelShifts[c]) & 0xFFu); }
+inline float ChannelOf(Rgb colour, int32_t c) { return static_cast<float>((colour >> ChannelShifts[c]) & ChannelMaximum); }
 
 // The colour of three channel values, each rounded.
 inline Rgb ChannelsRounded(const float value[3]) {

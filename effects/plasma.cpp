@@ -23,7 +23,6 @@ constexpr float ScrollStart = 256.0f;       // position in the cycle after creat
 constexpr double StretchDivisor = 25.5;     // margin = MarginFactor x round(width / (width / 25.5))
 constexpr int32_t MarginFactor = 7;
 constexpr int32_t ProvisionalQuadHeight = 300;  // the picture's stretch until the waves set it
-constexpr int32_t BandAlpha = 255;          // the picture is stretched into the band opaquely
 
 // ---- Static helpers ----------------------------------------------------------------
 // Cycle entry for any integer, 0 ... 999.
@@ -273,7 +272,7 @@ int32_t PlasmaBandDraw() {
 
   QuadPassBegin();
   QuadTargetSelect(band.bandSurface);
-  QuadDraw(band.textureQuad, band.bandWidth / 2 - band.quadWidth / 2, 0, BandAlpha);
+  QuadDraw(band.textureQuad, band.bandWidth / 2 - band.quadWidth / 2, 0, AlphaOpaque);
   QuadTargetSelect(BackBuffer);
   QuadPassEnd();
 

@@ -11,8 +11,7 @@ constexpr float StarNearEdge = 5000.0f;
 constexpr uint32_t StarTurnYBits = 0x40933333;  // 4.6 radians: the flight axis points at the viewer
 constexpr int32_t NearnessDivisor = 22;         // nearness = 255 - round(depth + 1000) / 22
 constexpr float PerspectiveOffset = 278.0f;     // divisor = round(depth + 278)
-constexpr int32_t GreyBase = 50;                // grey = nearness + 50, at most 255
-constexpr int32_t GreyMaximum = 255;
+constexpr uint32_t GreyBase = 50;               // grey = nearness + 50, at most 255
 
 // ---- Static helpers ----------------------------------------------------------------
 // Radius by nearness: 0 ... 50 a dot, 51 ... 150 a 2 x 2 square, then circles.
@@ -40,7 +39,7 @@ static void StarDraw(Star& star, const StarfieldState& field, const Rotation& ro
   int32_t py = RoundClamped(Projected(turned.sy, divisor) + originY + centreY);
   if (px < field.viewLeft || px >= field.viewRight || py < field.viewTop || py >= field.viewBottom) return;
 
-  auto grey = static_cast<uint32_t>(std::min(nearness + GreyBase, GreyMaximum));
+  uint32_t grey = std::min(static_cast<uint32_t>(nearness) + GreyBase, ChannelMaximum);
   Rgb colour = RgbMake(grey, grey, grey);
   int32_t radius = StarRadius(nearness);
   if (radius == 0)

@@ -58,6 +58,8 @@ TEST_F(ScreenTest, ScreenNeedsStartedServicesAndAUsableSize) {
   ASSERT_TRUE(DisplayInit(DisplayBackend::Headless));
   EXPECT_FALSE(ScreenOpen(0, 480, 32, "Dod"));
   EXPECT_FALSE(ScreenOpen(640, -1, 32, "Dod"));
+  EXPECT_FALSE(ScreenOpen(16385, 480, 32, "Dod"));   // wider than any surface
+  EXPECT_FALSE(ScreenOpen(16384, 8192, 32, "Dod"));  // 2^27 pixels, more than any surface holds
   EXPECT_TRUE(ScreenOpen(640, 480, 32, nullptr));
 }
 

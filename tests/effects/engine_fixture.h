@@ -7,22 +7,18 @@
 #include <functional>
 #include <vector>
 
-#include "display/display.h"
 #include "effects/engine.h"
-
-constexpr int32_t TestScreenWidth = 640;
-constexpr int32_t TestScreenHeight = 480;
+#include "tests/display/display_fixture.h"
 
 // Each test runs on its own headless display and a freshly initialised engine.
-class EngineTest : public ::testing::Test {
+class EngineTest : public HeadlessDisplay {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(DisplayInit(DisplayBackend::Headless));
-    ASSERT_TRUE(ScreenOpen(TestScreenWidth, TestScreenHeight, 32, "Dod"));
+    HeadlessDisplay::SetUp();
+    if (HasFatalFailure()) return;
     EngineInit();
     RandomSeed(12345);
   }
-  void TearDown() override { DisplayShutdown(); }
 
  public:
   // The back buffer pixel at (x, y).

@@ -8,6 +8,7 @@
 // frames to each of these is computed in advance, so the inner loop does no
 // tests, and the guard value behind every loop end lets the interpolation
 // read one value past any position it plays.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,14 +27,30 @@
 
 // ---- Constants -------------------------------------------------------------------
 constexpr float GainScale = 0.003921569f;               // 1 / 255: gain to level
-constexpr float RampScale = 1.0f / 256.0f;              // rampLeft, rampRight are gain x 256
+constexpr float GainPerLevel = 255.0f;                  // level to gain
+constexpr float RampPerGain = RampUnitsPerGain;         // gain to rampLeft, rampRight
+constexpr float RampScale = 1.0f / RampUnitsPerGain;    // rampLeft, rampRight to gain
 constexpr float FractionScale = 1.0f / 4294967296.0f;   // 2^-32: position fraction to 0 ... 1
 constexpr uint64_t IdleStepFraction = 0x017C6F8C;       // stands in for a zero step when counting frames: 256 Hz
-constexpr uint64_t TurnLimitFrames = uint64_t{1} << 24;  // farther turning points are not counted in 24-bit steps
 // Steps above this move past any sample in a single frame; capping them keeps
 // the 32.32 position from overflowing.
 constexpr uint64_t MaxStep = uint64_t{1} << 59;
 constexpr uint64_t Epsilon = 1;                         // 2^-32 frame
+
+// ---- Types -----------------------------------------------------------------------
+// The loop of the sample a voice plays, in 32.32 frames: start, and the end
+// just past its last frame (without a loop the whole sample).
+struct LoopBounds {
+  uint64_t start;
+  uint64_t end;
+};
+
+// A span of a voice mixed in one go: its frames, and whether the voice
+// reaches its turning point at their end.
+struct Segment {
+  int32_t frames;
+  bool turns;
+};
 
 // ---- Static helpers --------------------------------------------------------------
 // Output frames until a voice at distance (32.32 frames) from its turning point
@@ -56,10 +73,10 @@ static uint64_t FramesToTurn(uint64_t distance, uint64_t step) {
 // end or the start (the frame count is taken on positions cut to 24
 // fractional bits) lands just outside the loop and plays on from there; only
 // a landing before frame 0, where no data lies, is moved to the loop start.
-static void PingPongTurn(uint64_t& position, int32_t& direction, uint64_t loopStart, uint64_t loopEnd) {
+static void PingPongTurn(uint64_t& position, int32_t& direction, const LoopBounds& loop) {
   int64_t at = static_cast<int64_t>(position);
-  const int64_t start = static_cast<int64_t>(loopStart);
-  const int64_t end = static_cast<int64_t>(loopEnd);
+  const int64_t start = static_cast<int64_t>(loop.start);
+  const int64_t end = static_cast<int64_t>(loop.end);
   const int64_t doubleLength = 2 * (end - start);
   if (direction == DirectionForward && at >= end) {
     int64_t over = at - end;
@@ -238,144 +255,138 @@ static void FramesMix(const int16_t* data, float* out, int32_t n, uint64_t& posi
   position = at;
 }
 
+// The next segment of a voice, at most framesLeft frames: up to the frame at
+// which it reaches its turning point (the loop end, or the loop start when
+// running backward; the sample's end for a voice past its loop) when that
+// comes within them.
+static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t step, int32_t direction,
+                             const LoopBounds& loop, int32_t framesLeft) {
+  int64_t distance;
+  if (direction == DirectionForward) {
+    uint64_t end = loop.end;
+    if (Fixed32Integer(position) > Fixed32Integer(loop.end)) end = Fixed32Join(static_cast<uint32_t>(sample->length), 0);
+    distance = static_cast<int64_t>(end - position);
+  } else {
+    distance = static_cast<int64_t>(position - loop.start);
+  }
+  // Already past where the voice should have turned (a sample changed under
+  // a playing voice): it turns at once, without mixing.
+  if (distance < 0) return {0, true};
+  const uint64_t frames = FramesToTurn(static_cast<uint64_t>(distance), step);
+  if (frames <= static_cast<uint64_t>(framesLeft)) return {static_cast<int32_t>(frames), true};
+  return {framesLeft, false};
+}
+
+// The frames left of the voice's volume ramp, 0 for none. A ramp towards the
+// gains the voice has goes on; new gains start a ramp of RampFrames from the
+// gains reached, with a step for each side.
+static int32_t RampPrepare(Voice* voice) {
+  if (voice->rampRemaining != 0 && voice->leftGain == voice->rampLeftTarget &&
+      voice->rightGain == voice->rampRightTarget) {
+    return voice->rampRemaining;
+  }
+  voice->rampLeftTarget = voice->leftGain;
+  voice->rampRightTarget = voice->rightGain;
+  const int32_t currentLeft = voice->rampLeft / RampUnitsPerGain;
+  const int32_t currentRight = voice->rampRight / RampUnitsPerGain;
+  voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * RampReciprocal;
+  voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * RampReciprocal;
+  voice->rampRemaining = voice->leftGain != currentLeft || voice->rightGain != currentRight ? RampFrames : 0;
+  return voice->rampRemaining;
+}
+
+// The ramp n frames on, where the levels have reached left and right; at its
+// end the gains are exactly the targets.
+static void RampAdvance(Voice* voice, float left, float right, int32_t n) {
+  voice->rampLeft = RoundHalfEven(left * GainPerLevel * RampPerGain);
+  voice->rampRight = RoundHalfEven(right * GainPerLevel * RampPerGain);
+  voice->rampRemaining -= n;
+  if (voice->rampRemaining == 0) {
+    voice->rampLeftStep = 0.0f;
+    voice->rampRightStep = 0.0f;
+    voice->rampLeft = voice->leftGain * RampUnitsPerGain;
+    voice->rampRight = voice->rightGain * RampUnitsPerGain;
+  }
+}
+
+// Mixes n frames of the voice into out along its ramp (ramping) or at its
+// gains, and moves position on by them.
+static void SegmentMix(Voice* voice, const int16_t* data, float* out, int32_t n, uint64_t& position,
+                       uint64_t advance, bool ramping) {
+  if (ramping) {
+    float left = static_cast<float>(voice->rampLeft) * RampScale * GainScale;
+    float right = static_cast<float>(voice->rampRight) * RampScale * GainScale;
+    FramesMix<true>(data, out, n, position, advance, left, right, voice->rampLeftStep, voice->rampRightStep);
+    RampAdvance(voice, left, right, n);
+  } else if (voice->leftGain != 0 || voice->rightGain != 0) {
+    float left = static_cast<float>(voice->leftGain) * GainScale;
+    float right = static_cast<float>(voice->rightGain) * GainScale;
+    FramesMix<false>(data, out, n, position, advance, left, right, 0.0f, 0.0f);
+  } else {
+    position += advance * static_cast<uint64_t>(n);  // silent: adding v x 0 would change nothing
+  }
+}
+
+// A forward loop's turn: back by a loop length, or by as many as bring the
+// position inside the loop.
+static uint64_t ForwardLoopTurn(const Sample* sample, uint64_t position, const LoopBounds& loop) {
+  const uint32_t loopLength = static_cast<uint32_t>(sample->loopLength);
+  // A voice that turned a little short of the end of a loop from frame 0 (or
+  // one that stands still) would go back to before frame 0, and on some loop
+  // lengths wrap round to where it is, for ever: it goes on from the loop start.
+  if (Fixed32Integer(position) < loopLength) return loop.start;
+  uint32_t integer = Fixed32Integer(position) - loopLength;
+  if (integer >= Fixed32Integer(loop.end)) {
+    const uint32_t start = static_cast<uint32_t>(sample->loopStart);
+    integer = start + (integer - start) % loopLength;
+  }
+  return Fixed32Join(integer, Fixed32Fraction(position));
+}
+
+// The voice at its turning point goes round its loop; false for a sample
+// without a loop, which has ended.
+static bool LoopTurn(const Sample* sample, uint64_t& position, int32_t& direction, const LoopBounds& loop) {
+  if (sample->loopMode == LoopForward) {
+    position = ForwardLoopTurn(sample, position, loop);
+    return true;
+  }
+  if (sample->loopMode == LoopPingPong) {
+    PingPongTurn(position, direction, loop);
+    return true;
+  }
+  return false;
+}
+
+// Mixes count frames of a playing voice into destination, segment by
+// segment, and keeps where it got to.
 static void VoiceMix(Voice* voice, float* destination, int32_t count) {
   const Sample* sample = voice->sample;
+  const LoopBounds loop = {Fixed32Join(static_cast<uint32_t>(sample->loopStart), 0),
+                           Fixed32Join(static_cast<uint32_t>(sample->loopStart + sample->loopLength), 0)};
   uint64_t position = Fixed32Join(voice->position, voice->positionFraction);
-  uint64_t step = Fixed32Join(voice->stepInteger, voice->stepFraction);
-  if (step > MaxStep) step = MaxStep;
-  int32_t direction = voice->direction;
+  const uint64_t step = std::min(Fixed32Join(voice->stepInteger, voice->stepFraction), MaxStep);
   // Only ping-pong loops run backward. A backward voice past the frame of the
   // loop end (a sample changed under it) runs forward first, so it reads
   // nothing outside the data; within that frame it reads the guard value.
-  const uint64_t loopStart = Fixed32Join(static_cast<uint32_t>(sample->loopStart), 0);
-  const uint64_t loopEnd = Fixed32Join(static_cast<uint32_t>(sample->loopStart + sample->loopLength), 0);
-  if (sample->loopMode != LoopPingPong || Fixed32Integer(position) > Fixed32Integer(loopEnd)) {
+  int32_t direction = voice->direction;
+  if (sample->loopMode != LoopPingPong || Fixed32Integer(position) > Fixed32Integer(loop.end)) {
     direction = DirectionForward;
   }
-  const int16_t* data = sample->data;
-
-  int32_t framesLeft = count;
   float* out = destination;
-  while (framesLeft > 0) {
-    // 1. Frames to the turning point.
-    int32_t n = framesLeft;
-    bool endReached = false;
-    int64_t distance;
-    if (direction == DirectionForward) {
-      uint64_t end = loopEnd;
-      if (Fixed32Integer(position) > Fixed32Integer(loopEnd)) end = Fixed32Join(static_cast<uint32_t>(sample->length), 0);
-      distance = static_cast<int64_t>(end - position);
-    } else {
-      distance = static_cast<int64_t>(position - loopStart);
-    }
-    if (distance < 0) {
-      // Already past where the voice should have turned (a sample changed under
-      // a playing voice): turn at once, without mixing.
-      n = 0;
-      endReached = true;
-    } else {
-      uint64_t frames = FramesToTurn(static_cast<uint64_t>(distance), step);
-      if (Fixed32Integer(static_cast<uint64_t>(distance)) >= TurnLimitFrames && frames > static_cast<uint64_t>(n)) {
-        // Too far to reach in this span: no limit.
-      } else if (frames <= static_cast<uint64_t>(n)) {
-        n = static_cast<int32_t>(frames);
-        endReached = true;
-      }
-    }
-
-    // 2. Volume ramp.
-    int32_t ramp;
-    if (voice->rampRemaining != 0 && voice->leftGain == voice->rampLeftTarget &&
-        voice->rightGain == voice->rampRightTarget) {
-      ramp = voice->rampRemaining;
-    } else {
-      voice->rampLeftTarget = voice->leftGain;
-      voice->rampRightTarget = voice->rightGain;
-      ramp = 0;
-      int32_t currentLeft = voice->rampLeft / 256;
-      int32_t currentRight = voice->rampRight / 256;
-      voice->rampLeftStep = 0.0f;
-      voice->rampRightStep = 0.0f;
-      if (voice->leftGain != currentLeft) {
-        voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * RampReciprocal;
-        ramp = RampFrames;
-      }
-      if (voice->rightGain != currentRight) {
-        voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * RampReciprocal;
-        ramp = RampFrames;
-      }
-      voice->rampRemaining = ramp;
-    }
-    bool rampShortened = false;
-    if (ramp > 0 && ramp < n) {
-      n = ramp;
-      rampShortened = true;
-    }
-
-    // 3. Mix n frames.
-    float left;
-    float right;
-    float leftStep = 0.0f;
-    float rightStep = 0.0f;
-    if (ramp > 0) {
-      left = static_cast<float>(voice->rampLeft) * RampScale * GainScale;
-      right = static_cast<float>(voice->rampRight) * RampScale * GainScale;
-      leftStep = voice->rampLeftStep;
-      rightStep = voice->rampRightStep;
-    } else {
-      left = static_cast<float>(voice->leftGain) * GainScale;
-      right = static_cast<float>(voice->rightGain) * GainScale;
-    }
+  for (int32_t framesLeft = count; framesLeft > 0;) {
+    Segment segment = SegmentToTurn(sample, position, step, direction, loop, framesLeft);
+    const int32_t ramp = RampPrepare(voice);
+    if (ramp > 0 && ramp < segment.frames) segment = {ramp, false};  // the ramp ends first
     // Backward steps subtract: adding the two's complement wraps to the same.
     const uint64_t advance = direction == DirectionForward ? step : 0 - step;
-    if (ramp > 0) FramesMix<true>(data, out, n, position, advance, left, right, leftStep, rightStep);
-    else if (voice->leftGain != 0 || voice->rightGain != 0) FramesMix<false>(data, out, n, position, advance, left, right, 0.0f, 0.0f);
-    else position += advance * static_cast<uint64_t>(n);  // silent: adding v x 0 would change nothing
-    out += 2 * n;
-    framesLeft -= n;
-
-    // 4. Ramp bookkeeping.
-    if (ramp > 0) {
-      voice->rampLeft = RoundHalfEven(left * 255.0f * 256.0f);
-      voice->rampRight = RoundHalfEven(right * 255.0f * 256.0f);
-      voice->rampRemaining -= n;
-      if (voice->rampRemaining == 0) {
-        voice->rampLeftStep = 0.0f;
-        voice->rampRightStep = 0.0f;
-        voice->rampLeft = voice->leftGain * 256;
-        voice->rampRight = voice->rightGain * 256;
-      }
-      if (rampShortened) continue;
-    }
-
-    // 5. Turning point.
-    if (!endReached) continue;
-    if (sample->loopMode == LoopForward) {
-      const uint32_t loopLength = static_cast<uint32_t>(sample->loopLength);
-      if (Fixed32Integer(position) < loopLength) {
-        // A voice that turned a little short of the end of a loop from frame
-        // 0 (or one that stands still) would go back to before frame 0, and
-        // on some loop lengths wrap round to where it is, for ever: it goes
-        // on from the loop start.
-        position = loopStart;
-      } else {
-        uint32_t integer = Fixed32Integer(position) - loopLength;
-        uint32_t end = Fixed32Integer(loopEnd);
-        if (integer >= end) {
-          integer = static_cast<uint32_t>(sample->loopStart) + (integer - static_cast<uint32_t>(sample->loopStart)) % loopLength;
-        }
-        position = Fixed32Join(integer, Fixed32Fraction(position));
-      }
-    } else if (sample->loopMode == LoopPingPong) {
-      PingPongTurn(position, direction, loopStart, loopEnd);
-    } else {
-      voice->sample = nullptr;
-      position = 0;
-      break;
+    SegmentMix(voice, sample->data, out, segment.frames, position, advance, ramp > 0);
+    out += 2 * segment.frames;
+    framesLeft -= segment.frames;
+    if (segment.turns && !LoopTurn(sample, position, direction, loop)) {
+      VoiceStop(voice);
+      return;
     }
   }
-
-  // 6. Store the position.
   voice->position = Fixed32Integer(position);
   voice->positionFraction = Fixed32Fraction(position);
   voice->direction = direction;
@@ -426,24 +437,23 @@ void RenderBlock(Renderer* renderer, int16_t* destination) {
   renderer->tickMarkCount = 0;
   const Song* song = renderer->song;
   int32_t done = 0;
-  int32_t left = renderer->samplesToTick;
+  int32_t framesToTick = renderer->samplesToTick;
   while (done < BlockFrames) {
-    if (left == 0) {
+    if (framesToTick == 0) {
       if (renderer->passEndFrame < 0 && XmPassEnds(renderer)) renderer->passEndFrame = renderer->blockStartFrame + done;
       const int32_t tick = renderer->tick;
       if (song->tickHandler) song->tickHandler(renderer);
       renderer->tickMarks[renderer->tickMarkCount++] = TickMark{done, renderer->orderPos, renderer->row, tick};
-      left = renderer->samplesPerTick;
+      framesToTick = renderer->samplesPerTick;
     }
     // A song without a tick length still fills its block (and ticks again in
     // the next one) instead of ticking for ever.
-    if (left <= 0) left = BlockFrames - done;
-    int32_t n = left;
-    if (done + left > BlockFrames) n = BlockFrames - done;
+    if (framesToTick <= 0) framesToTick = BlockFrames - done;
+    const int32_t n = std::min(framesToTick, BlockFrames - done);
     MixVoices(renderer->voices, mix + 2 * done, n);
     done += n;
-    left -= n;
+    framesToTick -= n;
   }
-  renderer->samplesToTick = left;
+  renderer->samplesToTick = framesToTick;
   ConvertToPcm16(destination, mix, BlockFrames);
 }

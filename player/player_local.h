@@ -175,8 +175,8 @@ struct Voice {
   int32_t direction;         // DirectionForward or DirectionBackward
   int32_t rampLeftTarget;    // leftGain the running ramp was set up for
   int32_t rampRightTarget;   // rightGain the running ramp was set up for
-  int32_t rampLeft;          // current left gain x 256
-  int32_t rampRight;         // current right gain x 256
+  int32_t rampLeft;          // current left gain x RampUnitsPerGain
+  int32_t rampRight;         // current right gain x RampUnitsPerGain
   float rampLeftStep;        // left level change per frame (level = gain / 255)
   float rampRightStep;       // right level change per frame
   int32_t rampRemaining;     // frames left in the ramp; 0 = none
@@ -371,3 +371,4 @@ void ApplyFadeout(Channel* channel, const Instrument* instrument);  // lower fad
 
 // ---- Voices (voice.cpp) --------------------------------------------------------------
 void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer);  // apply updateFlags to the channel's voice
+void VoiceStop(Voice* voice);                                                 // idle: its sample has ended

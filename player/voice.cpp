@@ -1,7 +1,8 @@
 // Voices: where the replay engine's channels reach the mixer. At the end of
 // every tick UpdateVoice starts a channel's new note on a fresh voice, leaving
 // the one it stops to ramp down, and turns the channel's volume, pan and
-// period into the gains and the step the mixer plays with.
+// period into the gains and the step the mixer plays with; the mixer stops a
+// voice whose sample has ended.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -99,4 +100,11 @@ void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer) {
   if (flags & UpdateVolume) VoiceVolumeSet(voice, channel, renderer->globalVolume);
   if (flags & UpdatePan) VoicePanSet(voice, channel);
   if (flags & UpdateFrequency) VoiceStepSet(voice, channel, renderer->song);
+}
+
+void VoiceStop(Voice* voice) {
+  voice->sample = nullptr;
+  voice->position = 0;
+  voice->positionFraction = 0;
+  voice->direction = DirectionForward;
 }

@@ -25,6 +25,44 @@ struct DemoState {
 
 static DemoState Demo;
 
+// ---- Static helpers ------------------------------------------------------------------
+// The colour table: one closed colour cycle, yellow, white, magenta, red and
+// back to yellow, in slots 0 ... 1000.
+static void ColourCycleFill() {
+  ColorSlotGradient(0, 255, RgbMake(255, 255, 0), RgbMake(255, 255, 255));
+  ColorSlotGradient(256, 500, RgbMake(255, 255, 255), RgbMake(255, 0, 255));
+  ColorSlotGradient(501, 755, RgbMake(255, 0, 255), RgbMake(255, 0, 0));
+  ColorSlotGradient(756, 1000, RgbMake(255, 0, 0), RgbMake(255, 255, 0));
+}
+
+// Every effect created and set up, each with the script's constants.
+static void EffectsConfigure() {
+  FontLoad(0, FontPicture);
+  TextSet(0, ScrollText);
+  Demo.logo = SurfaceLoadBmp(NewHandle, LogoPicture, SurfaceSystem);
+  ScrollerCreate(0, 0, 0, ScrollerRow);
+  ScrollerSetSpeed(0, 3);
+
+  PlasmaBandCreate(1, LogoX, LogoY, 580, 130);
+  PlasmaBandSetWaves(0, 145, 5, 20, 6, 1.5f);
+
+  for (int32_t i = 0; i < BarCount; i++) {
+    auto level = static_cast<uint32_t>(i);
+    RasterBarCreate(i, RgbMake(15 * level, 15 * level, 5 * level), 12, 100, 1, 5 * i + 200, RasterMotionBounce);
+  }
+
+  StarfieldCreate(500, 50.0f);
+  StarfieldSetSpin(1.5f);
+
+  BobObjectLoad(BobObjectText, BobObjectText + BobObjectTextSize);
+  BobImageSet(0, BobPicture);
+  BobSetSpinZ(2.0f);
+  BobSetSpinY(1.0f);
+  BobSetSpinX(3.0f);
+  BobSetSwingX(222, 2.1f);
+  BobSetSwingZ(222, 2.1f);
+}
+
 // ---- Operations ---------------------------------------------------------------------
 DemoOptions DemoOptionsHeadless(bool seedFixed, uint32_t seed) {
   DemoOptions options;
@@ -51,36 +89,8 @@ bool DemoStart(const DemoOptions& options) {
     return false;
   }
 
-  // One closed colour cycle: yellow, white, magenta, red, yellow.
-  ColorSlotGradient(0, 255, RgbMake(255, 255, 0), RgbMake(255, 255, 255));
-  ColorSlotGradient(256, 500, RgbMake(255, 255, 255), RgbMake(255, 0, 255));
-  ColorSlotGradient(501, 755, RgbMake(255, 0, 255), RgbMake(255, 0, 0));
-  ColorSlotGradient(756, 1000, RgbMake(255, 0, 0), RgbMake(255, 255, 0));
-
-  FontLoad(0, FontPicture);
-  TextSet(0, ScrollText);
-  Demo.logo = SurfaceLoadBmp(NewHandle, LogoPicture, SurfaceSystem);
-  ScrollerCreate(0, 0, 0, ScrollerRow);
-  ScrollerSetSpeed(0, 3);
-
-  PlasmaBandCreate(1, LogoX, LogoY, 580, 130);
-  PlasmaBandSetWaves(0, 145, 5, 20, 6, 1.5f);
-
-  for (int32_t i = 0; i < BarCount; i++) {
-    auto level = static_cast<uint32_t>(i);
-    RasterBarCreate(i, RgbMake(15 * level, 15 * level, 5 * level), 12, 100, 1, 5 * i + 200, RasterMotionBounce);
-  }
-
-  StarfieldCreate(500, 50.0f);
-  StarfieldSetSpin(1.5f);
-
-  BobObjectLoad(BobObjectText, BobObjectText + BobObjectTextSize);
-  BobImageSet(0, BobPicture);
-  BobSetSpinZ(2.0f);
-  BobSetSpinY(1.0f);
-  BobSetSpinX(3.0f);
-  BobSetSwingX(222, 2.1f);
-  BobSetSwingZ(222, 2.1f);
+  ColourCycleFill();
+  EffectsConfigure();
 
   // Without sound the player still runs, on a device that plays nothing.
   PlayerAudioDeviceSet(options.audio ? options.audio : AudioDeviceVirtual());

@@ -251,9 +251,11 @@ TEST_F(BobsTest, PointsProjectedFarOutsideTheScreenAreNotDrawn) {
   }
 }
 
-// Two frames of the demo's helix from a fresh start.
-std::vector<Rgb> DemoHelixFrames() {
-  Engine.bobMotion = BobMotion{};
+// Two frames of the demo's helix from a fresh engine, drawn with the bob
+// picture in the given image slots.
+std::vector<Rgb> DemoHelixFrames(std::initializer_list<int32_t> slots) {
+  EngineInit();
+  for (int32_t slot : slots) BobImageSet(slot, BobPicture);
   BobObjectLoad(BobObjectText, BobObjectText + BobObjectTextSize);
   DemoMotionSet();
   ScreenClear(0, 0, 0);
@@ -265,8 +267,7 @@ std::vector<Rgb> DemoHelixFrames() {
 }
 
 TEST_F(BobsTest, DemoHelixDrawsEveryPointButTheOneWithoutAPicture) {
-  BobImageSet(0, BobPicture);
-  std::vector<Rgb> demo = DemoHelixFrames();
+  std::vector<Rgb> demo = DemoHelixFrames({0});
   ASSERT_EQ(Engine.bobPointList.records.size(), 99u);
   EXPECT_NE(demo, std::vector<Rgb>(demo.size(), 0));
   for (const BobPoint& point : Engine.bobPointList.records) {
@@ -274,8 +275,7 @@ TEST_F(BobsTest, DemoHelixDrawsEveryPointButTheOneWithoutAPicture) {
     EXPECT_LT(point.depth, 800.0f);
   }
   // Point 72 (image slot 6) lies in view: given a picture, it changes the frame.
-  BobImageSet(6, BobPicture);
-  EXPECT_NE(DemoHelixFrames(), demo);
+  EXPECT_NE(DemoHelixFrames({0, 6}), demo);
 }
 
 TEST_F(BobsTest, ImageSetReplacesTheSlotsPictureAndQuad) {

@@ -584,15 +584,16 @@ BassRun = "R..O..R.R.O.R.F."
 BassDrive = "R.RO.RR.R.RO.FO."
 
 
-def band(name, chords, drums, bass_rhythm, arp_rhythm="x...x...x...x.x.", rows=Rows):
+def band(name, chords, drums, bass_rhythm, line, arp_rhythm="x...x...x...x.x.", rows=Rows, **line_kw):
     """A pattern of drums, bass and arpeggios (unless arp_rhythm is None) over
-    four chords (or two)."""
+    four chords (or two), and a lead line that fills it."""
     pat = Pattern(name, rows)
     for bar, chord in enumerate(chords):
         drum_bar(pat, bar, drums[bar])
         bass_bar(pat, bar, chord, bass_rhythm)
         if arp_rhythm:
             arp_bar(pat, bar, chord, arp_rhythm)
+    place_line(pat, line, rows=rows, **line_kw)
     return pat
 
 
@@ -670,55 +671,46 @@ def intro_two():
 
 def theme_a1():
     """Theme A1: the band under the theme's first phrase, opened by a crash."""
-    p = band("theme A1", ["Am", "F", "C", "G"], [GrooveOpen, GrooveA, GrooveA, GrooveB], BassRun)
-    place_line(p, ThemeA1)
-    return p
+    return band("theme A1", ["Am", "F", "C", "G"], [GrooveOpen, GrooveA, GrooveA, GrooveB], BassRun, ThemeA1)
 
 
 def theme_a2():
     """Theme A2: the theme's answer, ending on E with a snare roll."""
-    p = band("theme A2", ["Am", "F", "C", "E"], [GrooveA, GrooveA, GrooveA, GrooveEnd], BassRun)
-    place_line(p, ThemeA2)
-    return p
+    return band("theme A2", ["Am", "F", "C", "E"], [GrooveA, GrooveA, GrooveA, GrooveEnd], BassRun, ThemeA2)
 
 
 def theme_b():
     """Theme B: the middle of the theme, from D minor."""
-    p = band("theme B", ["Dm", "G", "C", "E"], [GrooveOpen, GrooveA, GrooveA, GrooveB], BassRun)
-    place_line(p, ThemeB)
-    return p
+    return band("theme B", ["Dm", "G", "C", "E"], [GrooveOpen, GrooveA, GrooveA, GrooveB], BassRun, ThemeB)
 
 
 def theme_a3():
     """Theme A3 ends with a tom fill that falls in pitch."""
-    p = band("theme A3", ["Am", "F", "G", "Am"], [GrooveA, GrooveA, GrooveB, "k.h.s.h.k......."], BassRun)
+    p = band("theme A3", ["Am", "F", "G", "Am"], [GrooveA, GrooveA, GrooveB, "k.h.s.h.k......."], BassRun, ThemeA3)
     for r, n in ((57, "E4"), (59, "C4"), (61, "A3"), (63, "F3")):
         p.note(r, Drums, n, Tom)
     for r in (58, 60, 62):
         p.fx(r, Drums, 0x2, 0x08)
-    place_line(p, ThemeA3)
     return p
 
 
 def turnaround():
     """Turnaround: two bars that hand over to the next section."""
-    p = band("turnaround", ["F", "E"], ["k.h.s.h.k.k.s.hh", "k.s.s.s.rrrrrrrr"], BassRun, rows=32)
-    place_line(p, TurnLine, rows=32)
+    p = band("turnaround", ["F", "E"], ["k.h.s.h.k.k.s.hh", "k.s.s.s.rrrrrrrr"], BassRun, TurnLine, rows=32)
     p.fx(31, BassCh, 0xD, 0x00)
     return p
 
 
 def variation_a():
     """Variation A: a plucked riff over the driving bass."""
-    p = band("variation A", ["Am", "Em", "F", "G"], ["c...s..gk.khs.hx", GrooveB, GrooveB, GrooveB], BassDrive)
-    place_line(p, RiffA, ins=Pluck)
-    return p
+    return band("variation A", ["Am", "Em", "F", "G"], ["c...s..gk.khs.hx", GrooveB, GrooveB, GrooveB], BassDrive,
+                RiffA, ins=Pluck)
 
 
 def variation_b():
     """Variation B: the riff again, echoed on the chord channel instead of the arpeggios."""
-    p = band("variation B", ["Am", "Em", "F", "E"], [GrooveB, GrooveB, GrooveB, GrooveEnd], BassDrive, None)
-    place_line(p, RiffB, ins=Pluck)
+    p = band("variation B", ["Am", "Em", "F", "E"], [GrooveB, GrooveB, GrooveB, GrooveEnd], BassDrive, RiffB, None,
+             ins=Pluck)
     echo(p)
     return p
 
@@ -726,8 +718,7 @@ def variation_b():
 def variation_c():
     """Variation C: the lead climbs with slides and falls; clap-like snares."""
     p = band("variation C", ["Dm", "Am", "F", "E"], ["c...p..gk.khp.hx", GrooveC, GrooveC, "k.h.p.hgk.kssrrr"],
-             BassDrive, "x.x.x.x.x.x.x.x.")
-    place_line(p, Climb)
+             BassDrive, Climb, "x.x.x.x.x.x.x.x.")
     p.fx(14, LeadCh, 0x2, 0x03)
     p.fx(30, LeadCh, 0x2, 0x03)
     return p
@@ -799,9 +790,8 @@ def build():
 
 def return_a1():
     """Return: the theme again with busier drums and a bent lead."""
-    p = band("return A1", ["Am", "F", "C", "G"], [GrooveOpen, GrooveB, GrooveB, GrooveC], BassDrive,
+    p = band("return A1", ["Am", "F", "C", "G"], [GrooveOpen, GrooveB, GrooveB, GrooveC], BassDrive, ThemeA1,
              "x.x.x.x.x.x.x.x.")
-    place_line(p, ThemeA1)
     for r in (0, 32):
         bend_in(p, r)
     return p
@@ -810,8 +800,7 @@ def return_a1():
 def return_a2():
     """The second half of the theme echoes the lead on the other side instead of
     the arpeggios."""
-    p = band("return A2", ["Am", "F", "C", "E"], [GrooveB, GrooveB, GrooveC, GrooveEnd], BassDrive, None)
-    place_line(p, ThemeA2)
+    p = band("return A2", ["Am", "F", "C", "E"], [GrooveB, GrooveB, GrooveC, GrooveEnd], BassDrive, ThemeA2, None)
     bend_in(p, 16)
     echo(p, volume=26, pan=0x5)
     return p
@@ -820,8 +809,8 @@ def return_a2():
 def finale():
     """Finale: the last phrase slows down, then the song jumps back to the second
     intro pattern."""
-    p = band("finale", ["Am", "F", "G", "Am"], [GrooveOpen, GrooveB, GrooveB, "c...s...k.k.s..."], BassDrive)
-    place_line(p, FinaleLine)
+    p = band("finale", ["Am", "F", "G", "Am"], [GrooveOpen, GrooveB, GrooveB, "c...s...k.k.s..."], BassDrive,
+             FinaleLine)
     for r, bpm in ((52, 120), (56, 114), (60, 104)):
         p.fx(r, BassCh, 0xF, bpm)
     p.fx(63, Drums, 0xB, RestartPosition)

@@ -418,42 +418,39 @@ def vol(v):
     return 0x10 + v
 
 
+# The drum letters of drum_bar: instrument, the volume-column byte of a hit at
+# step i of its bar (0 keeps the sample's volume), and an effect with its
+# parameter.
+DrumHits = {
+    "k": (Kick, lambda i: 0, None),
+    "s": (Snare, lambda i: 0, None),
+    "g": (Snare, lambda i: 0, (0xC, 14)),
+    "f": (Snare, lambda i: vol(44), (0xE, 0xD2)),
+    "p": (Snare, lambda i: vol(50), (0x9, 0x04)),
+    "r": (Snare, lambda i: vol(24 + i * 2), (0xE, 0x93)),
+    "h": (Hat, lambda i: vol(34 if i % 4 == 2 else 22), None),
+    "o": (OpenHat, lambda i: 0, None),
+    "x": (OpenHat, lambda i: 0, (0xE, 0xC4)),
+    "c": (KickCrash, lambda i: 0, None),
+    "t": (Tom, lambda i: 0, None),
+}
+
+
 def drum_bar(pat, bar, pattern):
     """One bar of drums from a 16-character string: k kick, s snare, g ghost
     snare, f flam (a snare two ticks late), p a short snare started past its
     attack, h hat, o open hat, x open hat choked after four ticks, c kick with
     crash, r snare roll (two hits a row, growing louder), t tom, . nothing."""
     for i, ch in enumerate(pattern):
-        row = bar * 16 + i
-        if ch == "k":
-            pat.note(row, Drums, "C4", Kick)
-        elif ch == "s":
-            pat.note(row, Drums, "C4", Snare)
-        elif ch == "g":
-            pat.note(row, Drums, "C4", Snare)
-            pat.fx(row, Drums, 0xC, 14)
-        elif ch == "f":
-            pat.note(row, Drums, "C4", Snare, vol(44))
-            pat.fx(row, Drums, 0xE, 0xD2)
-        elif ch == "p":
-            pat.note(row, Drums, "C4", Snare, vol(50))
-            pat.fx(row, Drums, 0x9, 0x04)
-        elif ch == "r":
-            pat.note(row, Drums, "C4", Snare, vol(24 + i * 2))
-            pat.fx(row, Drums, 0xE, 0x93)
-        elif ch == "h":
-            pat.note(row, Drums, "C4", Hat, vol(34 if i % 4 == 2 else 22))
-        elif ch == "o":
-            pat.note(row, Drums, "C4", OpenHat)
-        elif ch == "x":
-            pat.note(row, Drums, "C4", OpenHat)
-            pat.fx(row, Drums, 0xE, 0xC4)
-        elif ch == "c":
-            pat.note(row, Drums, "C4", KickCrash)
-        elif ch == "t":
-            pat.note(row, Drums, "C4", Tom)
-        elif ch != ".":
+        if ch == ".":
+            continue
+        if ch not in DrumHits:
             raise ValueError(f"drum letter {ch}")
+        row = bar * 16 + i
+        ins, volume, effect = DrumHits[ch]
+        pat.note(row, Drums, "C4", ins, volume(i))
+        if effect:
+            pat.fx(row, Drums, *effect)
 
 
 def bass_bar(pat, bar, chord, rhythm):

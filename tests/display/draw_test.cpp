@@ -2,6 +2,7 @@
 // pixel sets of small circles.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "tests/display/display_fixture.h"
 
@@ -60,15 +61,18 @@ TEST_F(DrawTest, CirclesAreClippedAtTheEdges) {
   EXPECT_EQ(CircleArt(3, 3, -2000000000, 5, 2000000000), "...\n...\n...\n");
 }
 
+struct Line {
+  int32_t x1, y1, x2, y2;
+};
+
 // Every line has both end points and one pixel per step of its longer axis.
 TEST_F(DrawTest, LinesDrawBothEndPoints) {
-  struct Case { int32_t x1, y1, x2, y2; };
-  const Case cases[] = {
+  const Line cases[] = {
       {0, 0, 7, 0}, {7, 3, 0, 3}, {2, 0, 2, 5}, {2, 5, 2, 0}, {0, 0, 5, 5}, {5, 0, 0, 5},
       {0, 0, 7, 2}, {7, 5, 0, 1}, {1, 0, 3, 5}, {4, 5, 3, 0}, {3, 3, 3, 3},
   };
   SpriteHandle surface = SurfaceCreate(NewHandle, 8, 6, SurfacePlain);
-  for (const Case& c : cases) {
+  for (const Line& c : cases) {
     SurfaceSelectTarget(surface);
     ScreenClear(0, 0, 0);
     DrawBegin(SurfaceDrawTarget(surface));
@@ -84,16 +88,23 @@ TEST_F(DrawTest, LinesDrawBothEndPoints) {
   }
 }
 
-TEST_F(DrawTest, LinesAreClippedToTheTarget) {
+// A 4 x 3 surface after the lines are drawn into it, as art.
+std::string LinesArt(std::initializer_list<Line> lines) {
   SpriteHandle surface = SurfaceCreate(NewHandle, 4, 3, SurfacePlain);
   DrawBegin(SurfaceDrawTarget(surface));
-  DrawLine(0, 0, 4, 0, Ink);      // one past the right edge, as the raster bars draw
-  DrawLine(-3, 2, 100, 2, Ink);
-  DrawLine(-2, -2, 1, 1, Ink);    // comes in over the corner
-  DrawLine(-5, 1, -1, 1, Ink);    // wholly outside
-  DrawLine(0, 3, 3, 3, Ink);
+  for (const Line& line : lines) DrawLine(line.x1, line.y1, line.x2, line.y2, Ink);
   DrawEnd();
-  EXPECT_EQ(SurfaceArt(surface, Ink),
+  return SurfaceArt(surface, Ink);
+}
+
+TEST_F(DrawTest, LinesAreClippedToTheTarget) {
+  EXPECT_EQ(LinesArt({
+                {0, 0, 4, 0},     // one past the right edge, as the raster bars draw
+                {-3, 2, 100, 2},
+                {-2, -2, 1, 1},   // comes in over the corner
+                {-5, 1, -1, 1},   // wholly outside
+                {0, 3, 3, 3},
+            }),
             "####\n"
             ".#..\n"
             "####\n");
@@ -102,14 +113,12 @@ TEST_F(DrawTest, LinesAreClippedToTheTarget) {
 // Lines that reach far beyond the target end where they leave it (or are
 // skipped when they never touch it), drawing the same pixels as ever.
 TEST_F(DrawTest, LinesReachingFarBeyondTheTargetEndAtItsEdge) {
-  SpriteHandle surface = SurfaceCreate(NewHandle, 4, 3, SurfacePlain);
-  DrawBegin(SurfaceDrawTarget(surface));
-  DrawLine(0, 0, INT32_MAX, INT32_MAX, Ink);
-  DrawLine(3, 0, 3, INT32_MAX, Ink);
-  DrawLine(INT32_MIN, INT32_MIN, -1, INT32_MAX, Ink);  // wholly left of the target
-  DrawLine(5, INT32_MIN, INT32_MAX, INT32_MAX, Ink);   // wholly right of it
-  DrawEnd();
-  EXPECT_EQ(SurfaceArt(surface, Ink),
+  EXPECT_EQ(LinesArt({
+                {0, 0, INT32_MAX, INT32_MAX},
+                {3, 0, 3, INT32_MAX},
+                {INT32_MIN, INT32_MIN, -1, INT32_MAX},  // wholly left of the target
+                {5, INT32_MIN, INT32_MAX, INT32_MAX},   // wholly right of it
+            }),
             "#..#\n"
             ".#.#\n"
             "..##\n");

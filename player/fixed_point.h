@@ -3,6 +3,7 @@
 // Play positions and steps are unsigned 32.32 numbers: an integer part in
 // sample frames and a fraction in units of 2^-32 frame. All arithmetic on
 // them is done on the joined 64-bit quantity, so carries cross the halves.
+// Envelope values and steps are signed 16.16 numbers.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,16 @@ constexpr uint32_t Fixed32Fraction(uint64_t value) {  // fraction, 2^-32 frame
 constexpr uint64_t Fixed32Ratio(uint64_t numerator, uint32_t denominator) {
   return Fixed32Join(static_cast<uint32_t>(numerator / denominator),
                      static_cast<uint32_t>(((numerator % denominator) << 32) / denominator));
+}
+
+// ---- 16.16 envelope values -------------------------------------------------------
+constexpr int32_t Fixed16One = 65536;  // one envelope unit
+
+constexpr int32_t Fixed16Of(int32_t integer) {  // integer as 16.16 (bits above 16 wrap away)
+  return static_cast<int32_t>(static_cast<uint32_t>(integer) << 16);
+}
+constexpr int32_t Fixed16Integer(int32_t value) {  // integer part, rounded down
+  return value >> 16;
 }
 
 // ---- Rounding ----------------------------------------------------------------------

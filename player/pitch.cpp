@@ -10,6 +10,7 @@
 
 // ---- Constants -----------------------------------------------------------------
 constexpr int32_t LinearBasePeriod = 7680;       // linear period of note 0, finetune 0
+constexpr int32_t LinearSemitonePeriods = 64;    // linear periods a semitone
 constexpr int32_t LinearReferencePeriod = 4608;  // linear period that plays at the reference frequency (C-4)
 constexpr int32_t ReferenceFrequency = 8363;     // Hz
 constexpr float LinearExponentScale = 0.0013020834f;  // 1/768: linear period units to octaves
@@ -40,6 +41,11 @@ static int32_t WaveSine(int32_t position) {
   return static_cast<int32_t>(std::fabs(std::sin(position * 2 * VibratoAngleStep)) * 256);
 }
 
+static int32_t WaveRamp(int32_t position) {
+  if (position >= 0) return position * 8;
+  return 255 - ((position * 8) & 255);  // & 255: the non-negative remainder
+}
+
 // Vibrato and tremolo positions run -32 ... 31 and wrap round.
 static int8_t WavePositionAdvance(int32_t position, int32_t speed) {
   int32_t next = position + speed;
@@ -47,27 +53,21 @@ static int8_t WavePositionAdvance(int32_t position, int32_t speed) {
   return static_cast<int8_t>(next);
 }
 
-static int32_t WaveRamp(int32_t position) {
-  if (position >= 0) return position * 8;
-  return 255 - ((position * 8) & 255);  // & 255: the non-negative remainder
-}
-
 // One envelope step per tick: 16.16 change from point k to point k + 1.
 static int32_t EnvelopeSegmentStep(const EnvelopePoint* points, int32_t k) {
   const int32_t dx = points[k + 1].x - points[k].x;
   if (dx == 0) return 0;
-  const int64_t dy = (int64_t{points[k + 1].y} - points[k].y) * 65536;
+  const int64_t dy = (int64_t{points[k + 1].y} - points[k].y) * Fixed16One;
   return static_cast<int32_t>(dy / dx);  // out-of-range values wrap; they sound wrong, never break
-}
-
-static int32_t EnvelopeFixed(int32_t y) {
-  return static_cast<int32_t>(static_cast<uint32_t>(y) << 16);
 }
 
 // ---- Operations ----------------------------------------------------------------
 
 int32_t NotePeriod(uint8_t realNote, int8_t finetune, const Song* song) {
-  if (song->flags & SongLinearTable) return LinearBasePeriod - realNote * 64 - finetune / 2;
+  if (song->flags & SongLinearTable) {
+    // A semitone of finetune (128 units) is a semitone of periods (64), truncated.
+    return LinearBasePeriod - realNote * LinearSemitonePeriods - finetune * LinearSemitonePeriods / FinetuneUnits;
+  }
   return AmigaPeriod(realNote, finetune);
 }
 
@@ -75,10 +75,10 @@ int32_t AmigaPeriod(int32_t note, int32_t finetune) {
   const int64_t period = AmigaNotePeriod(note);
   if (finetune < 0 && note != 0) {
     const int64_t gap = period - AmigaNotePeriod(note - 1);
-    return Saturate32(period + (gap * std::abs(int64_t{finetune})) / -128);
+    return Saturate32(period + (gap * std::abs(int64_t{finetune})) / -FinetuneUnits);
   }
   const int64_t gap = period - AmigaNotePeriod(note + 1);
-  return Saturate32(period + (gap * finetune) / -128);
+  return Saturate32(period + (gap * finetune) / -FinetuneUnits);
 }
 
 int64_t PeriodFrequency(const Song* song, int32_t period, int32_t periodDelta) {
@@ -172,12 +172,12 @@ void EnvelopeStep(Channel* channel, const Envelope& envelope, EnvelopeState* sta
       return;
     }
     state->step = EnvelopeSegmentStep(points, k);
-    state->value = EnvelopeFixed(points[k].y);
+    state->value = Fixed16Of(points[k].y);
     state->point = k + 1;
   } else if (state->point < count) {
     state->value = static_cast<int32_t>(static_cast<uint32_t>(state->value) + static_cast<uint32_t>(state->step));
   }
-  state->output = state->value >> 16;
+  state->output = Fixed16Integer(state->value);
   // An envelope whose next point lies behind its tick never reaches it and
   // runs as long as the note: the counter wraps round rather than overflow.
   state->tick = static_cast<int32_t>(static_cast<uint32_t>(state->tick) + 1u);
@@ -203,8 +203,8 @@ void SetEnvelopePosition(Channel* channel, const Instrument* instrument, int32_t
   state.step = EnvelopeSegmentStep(points, k);
   state.point = k + 1;
   const int64_t offset = (int64_t{tick} - points[k].x) * state.step;
-  state.value = static_cast<int32_t>(static_cast<uint32_t>(EnvelopeFixed(points[k].y)) + static_cast<uint32_t>(offset));
-  state.output = state.value >> 16;
+  state.value = static_cast<int32_t>(static_cast<uint32_t>(Fixed16Of(points[k].y)) + static_cast<uint32_t>(offset));
+  state.output = Fixed16Integer(state.value);
 }
 
 void ApplyFadeout(Channel* channel, const Instrument* instrument) {

@@ -139,11 +139,13 @@ __attribute__((target("avx2"))) static int32_t FramesMixEight(const int16_t* dat
     const uint64_t a0 = at, a1 = a0 + advance, a2 = a1 + advance, a3 = a2 + advance;
     const uint64_t a4 = a0 + halfAdvance, a5 = a4 + advance, a6 = a5 + advance, a7 = a6 + advance;
     at = a4 + halfAdvance;
-    __m256i words = _mm256_setr_epi32(word(a0), word(a1), word(a2), word(a3), word(a4), word(a5), word(a6), word(a7));
-    // The eight fractions, the low halves of the positions, in frame order.
+    // The frames go through the registers in the order 0 1 4 5 | 2 3 6 7,
+    // the order in which the low halves of the positions come out of one
+    // shuffle and in which the left/right unpacking gives frames 0 ... 3 and
+    // 4 ... 7 side by side.
+    __m256i words = _mm256_setr_epi32(word(a0), word(a1), word(a4), word(a5), word(a2), word(a3), word(a6), word(a7));
     const __m256 a = _mm256_castsi256_ps(first), b = _mm256_castsi256_ps(second);
-    __m256i fraction = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                                _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i fraction = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     __m256 s0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16));
     __m256 s1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(words, 16));
     __m256 high = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fraction, 16)), halfScale);
@@ -153,10 +155,9 @@ __attribute__((target("avx2"))) static int32_t FramesMixEight(const int16_t* dat
     __m256 l = _mm256_mul_ps(v, leftLevel);
     __m256 r = _mm256_mul_ps(v, rightLevel);
     // Left and right interleaved: frames 0 ... 3, then 4 ... 7.
-    __m256 pairsLow = _mm256_unpacklo_ps(l, r), pairsHigh = _mm256_unpackhi_ps(l, r);
     float* o = out + 16 * g;
-    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(pairsLow, pairsHigh, 0x20)));
-    _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(pairsLow, pairsHigh, 0x31)));
+    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_unpacklo_ps(l, r)));
+    _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_unpackhi_ps(l, r)));
     first = _mm256_add_epi64(first, groupAdvance);
     second = _mm256_add_epi64(second, groupAdvance);
   }

@@ -36,9 +36,30 @@ static int32_t AmigaNotePeriod(int32_t note) {
   return TruncateSaturated(AmigaScale * std::pow(2.0, exponent));
 }
 
+// The sine waveforms, worked out once per position: vibrato and tremolo
+// 0 ... 255 over the signed 8-bit positions, auto-vibrato -63 ... 63 over
+// positions 0 ... 255. A table holds the very values the expressions give.
+struct SineWaves {
+  int32_t wave[256];         // indexed by the position's byte
+  int32_t autoVibrato[256];  // indexed by the position
+};
+
+static const SineWaves& SineWavesGet() {
+  static const SineWaves waves = [] {
+    SineWaves made{};
+    for (int32_t i = 0; i < 256; i++) {
+      const int32_t position = static_cast<int8_t>(i);
+      made.wave[i] = static_cast<int32_t>(std::fabs(std::sin(position * 2 * VibratoAngleStep)) * 256);
+      made.autoVibrato[i] = static_cast<int32_t>(std::sin(i * static_cast<double>(AutoVibratoAngleStep)) * 64);
+    }
+    return made;
+  }();
+  return waves;
+}
+
 // Vibrato and tremolo waveforms, 0 ... 255, over positions -32 ... 31.
 static int32_t WaveSine(int32_t position) {
-  return static_cast<int32_t>(std::fabs(std::sin(position * 2 * VibratoAngleStep)) * 256);
+  return SineWavesGet().wave[static_cast<uint8_t>(position)];  // positions are signed bytes
 }
 
 static int32_t WaveRamp(int32_t position) {
@@ -135,7 +156,10 @@ void AutoVibratoStep(Channel* channel, const Instrument* instrument) {
   int32_t wave;
   switch (instrument->vibratoType) {
     case 0:
-      wave = static_cast<int32_t>(std::sin(a * static_cast<double>(AutoVibratoAngleStep)) * 64);
+      // Without depth the wave adds nothing; the sweep and the position still move.
+      if (instrument->vibratoDepth == 0) wave = 0;
+      else if (a >= 0 && a <= 255) wave = SineWavesGet().autoVibrato[a];
+      else wave = static_cast<int32_t>(std::sin(a * static_cast<double>(AutoVibratoAngleStep)) * 64);
       break;
     case 1: wave = a < 128 ? 64 : -64; break;
     case 2: wave = (128 - ((a + 128) & 255)) >> 1; break;

@@ -22,6 +22,12 @@ static RendererPosition PositionOf(const Renderer* renderer, const TickMark& mar
 static int32_t FramesTake(Renderer* renderer, int16_t* frames, int32_t count, bool passOnly) {
   int32_t copied = 0;
   while (copied < count) {
+    if (renderer->blockTaken == BlockFrames && count - copied >= BlockFrames && !passOnly) {
+      // A whole block wanted: rendered where it goes, without a copy.
+      RenderBlock(renderer, frames + 2 * copied);
+      copied += BlockFrames;
+      continue;
+    }
     if (renderer->blockTaken == BlockFrames) {
       RenderBlock(renderer, renderer->block);
       renderer->blockTaken = 0;

@@ -402,9 +402,31 @@ void MixVoices(Voice* voices, float* destination, int32_t count) {
   }
 }
 
+#if defined(MIXER_AVX2)
+// Sixteen values at a time, by the same limiting and rounding as below; the
+// packing works within each half of the registers, so the halves' order is
+// put right afterwards. Returns the values converted.
+__attribute__((target("avx2"))) static int32_t PcmSixteen(int16_t* destination, const float* source, int32_t values) {
+  const __m256 lowest = _mm256_set1_ps(-32768.0f);
+  const __m256 highest = _mm256_set1_ps(32767.0f);
+  int32_t k = 0;
+  for (; k + 16 <= values; k += 16) {
+    __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(source + k), lowest), highest);
+    __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(source + k + 8), lowest), highest);
+    __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+    packed = _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + k), packed);
+  }
+  return k;
+}
+#endif
+
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
   if (count <= 0 || !destination || !source) return;
   int32_t k = 0;
+#if defined(MIXER_AVX2)
+  if (MixerAvx2Available()) k = PcmSixteen(destination, source, 2 * count);
+#endif
 #if defined(__SSE2__)
   // Eight values at a time. Limiting before rounding gives the same result as
   // rounding and then clipping, and keeps every value inside the int32 range

@@ -300,9 +300,22 @@ TEST(ConvertToPcm16, RoundsHalvesToEvenAndClips) {
   const std::vector<float> in = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, -2.5f, 0.49f, -0.51f,
                                  32767.4f, 32767.5f, -32768.4f, -32769.0f, 1e9f, -1e9f};
   const std::vector<int16_t> expected = {0, 2, 2, 0, -2, -2, 0, -1, 32767, 32767, -32768, -32768, 32767, -32768};
-  std::vector<int16_t> out(in.size(), 7);
-  ConvertToPcm16(out.data(), in.data(), static_cast<int32_t>(in.size() / 2));
-  EXPECT_EQ(out, expected);
+  // The worked values repeated, so that each falls in every place of the
+  // sixteen-, eight- and one-value steps of the conversion.
+  for (size_t frames : {7u, 11u, 35u, 57u}) {
+    SCOPED_TRACE(frames);
+    std::vector<float> values;
+    std::vector<int16_t> wanted;
+    for (size_t i = 0; i < 2 * frames; i++) {
+      values.push_back(in[i % in.size()]);
+      wanted.push_back(expected[i % in.size()]);
+    }
+    std::vector<int16_t> out(values.size() + 2, 7);
+    ConvertToPcm16(out.data(), values.data(), static_cast<int32_t>(frames));
+    wanted.push_back(7);
+    wanted.push_back(7);  // nothing written past the frames
+    EXPECT_EQ(out, wanted);
+  }
   std::vector<int16_t> untouched(2, 7);
   ConvertToPcm16(untouched.data(), in.data(), 0);
   ConvertToPcm16(untouched.data(), nullptr, 1);

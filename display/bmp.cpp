@@ -4,6 +4,7 @@
 // past the data and a malformed picture leaves no surface behind.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "display/display_local.h"
 
@@ -23,7 +24,7 @@ struct BmpLayout {
 };
 
 // ---- Static helpers ------------------------------------------------------------------
-static uint32_t Read16(const uint8_t* p) { return p[0] | p[1] << 8; }
+static uint32_t Read16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 static uint32_t Read32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -54,7 +55,7 @@ static bool BmpLayoutRead(const uint8_t* bmp, uint64_t size, BmpLayout* layout) 
     entries = std::min<uint64_t>(entries, uint64_t{1} << bits);  // more could never be indexed
     uint64_t paletteOffset = FileHeaderSize + infoSize;
     if (paletteOffset + 4 * entries > size) return false;
-    for (uint64_t i = 0; i < entries; i++) layout->palette[i] = BgrToRgb(bmp + paletteOffset + 4 * i);
+    for (size_t i = 0; i < entries; i++) layout->palette[i] = BgrToRgb(bmp + paletteOffset + 4 * i);
   }
 
   uint64_t rowBytes = (static_cast<uint64_t>(width) * bits + 7) / 8;
@@ -104,7 +105,7 @@ SpriteHandle SurfaceLoadBmpSized(SpriteHandle handle, const uint8_t* bmp, size_t
   for (int32_t row = 0; row < layout.height; row++) {
     int32_t y = layout.topDown ? row : layout.height - 1 - row;
     RowDecode(layout, bmp + layout.pixelOffset + layout.stride * static_cast<uint64_t>(row),
-              surface->pixels.data() + static_cast<size_t>(y) * layout.width);
+              surface->pixels.data() + static_cast<ptrdiff_t>(y) * layout.width);
   }
   return handle;
 }

@@ -37,7 +37,9 @@ struct Surface {
 // handle is not handed out again at once; 0 when every handle is taken.
 template <typename Entry>
 int32_t HandleNext(const std::vector<Entry>& table, int32_t last) {
-  auto isFree = [&table](int32_t h) { return static_cast<size_t>(h) >= table.size() || !table[h].live; };
+  auto isFree = [&table](int32_t h) {
+    return static_cast<size_t>(h) >= table.size() || !table[static_cast<size_t>(h)].live;
+  };
   for (int32_t h = last + 1; h <= HandleLimit; h++)
     if (isFree(h)) return h;
   for (int32_t h = 1; h <= last && h <= HandleLimit; h++)
@@ -53,6 +55,15 @@ int32_t HandleClaim(std::vector<Entry>& table, int32_t handle, int32_t last) {
   if (handle <= 0 || handle > HandleLimit) return 0;
   if (static_cast<size_t>(handle) >= table.size()) table.resize(static_cast<size_t>(handle) + 1);
   return handle;
+}
+
+// The live entry of handle in table, else null (also for 0, BackBuffer and
+// handles past the table).
+template <typename Entry>
+Entry* HandleFind(std::vector<Entry>& table, int32_t handle) {
+  if (handle <= 0 || static_cast<size_t>(handle) >= table.size()) return nullptr;
+  Entry* entry = &table[static_cast<size_t>(handle)];
+  return entry->live ? entry : nullptr;
 }
 
 // ---- Pixels ----------------------------------------------------------------------

@@ -16,7 +16,7 @@ static DrawState Draw;
 
 // ---- Static helpers ------------------------------------------------------------------
 static void Plot(Surface* s, int64_t x, int64_t y, Rgb colour) {
-  if (x >= 0 && y >= 0 && x < s->width && y < s->height) s->pixels[y * s->width + x] = colour;
+  if (x >= 0 && y >= 0 && x < s->width && y < s->height) s->pixels[static_cast<size_t>(y * s->width + x)] = colour;
 }
 
 // Pixels x0 ... x1 of row y, cut to the target.

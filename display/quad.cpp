@@ -34,11 +34,7 @@ struct QuadState {
 static QuadState Quads;
 
 // ---- Static helpers ------------------------------------------------------------------
-static Quad* QuadFind(QuadHandle handle) {
-  if (handle <= 0 || static_cast<size_t>(handle) >= Quads.table.size()) return nullptr;
-  Quad* quad = &Quads.table[handle];
-  return quad->live ? quad : nullptr;
-}
+static Quad* QuadFind(QuadHandle handle) { return HandleFind(Quads.table, handle); }
 
 // (src * a + dst * (255 - a) + 127) / 255 on each of the three channels. Red
 // and blue share one 32-bit word (each lane's sum stays below 65535), and
@@ -191,7 +187,7 @@ QuadHandle QuadCreate(QuadHandle handle, SpriteHandle surface) {
   if (!texture || texture->mode != SurfaceTexture) return 0;
   handle = HandleClaim(Quads.table, handle, Quads.lastHandle);
   if (handle == 0) return 0;
-  Quads.table[handle] = {true, surface, texture->width, texture->height};
+  Quads.table[static_cast<size_t>(handle)] = {true, surface, texture->width, texture->height};
   Quads.lastHandle = handle;
   return handle;
 }

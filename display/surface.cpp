@@ -125,11 +125,7 @@ void PixelsCopyKeyed(Rgb* to, const Rgb* from, int64_t count) {
     if (from[i]) to[i] = from[i];
 }
 
-Surface* SurfaceFind(SpriteHandle handle) {
-  if (handle <= 0 || static_cast<size_t>(handle) >= Surfaces.table.size()) return nullptr;
-  Surface* surface = &Surfaces.table[handle];
-  return surface->live ? surface : nullptr;
-}
+Surface* SurfaceFind(SpriteHandle handle) { return HandleFind(Surfaces.table, handle); }
 
 Surface* TargetFind(SpriteHandle handle) {
   if (handle == BackBuffer) return Surfaces.backBuffer.live ? &Surfaces.backBuffer : nullptr;
@@ -160,7 +156,7 @@ SpriteHandle SurfaceCreate(SpriteHandle handle, int32_t width, int32_t height, i
   if (handle == 0) return 0;
   // Re-creating a surface ends the quads that showed the old one.
   QuadsFreeOf(handle);
-  if (!SurfaceAllocate(Surfaces.table[handle], width, height, mode)) return 0;
+  if (!SurfaceAllocate(Surfaces.table[static_cast<size_t>(handle)], width, height, mode)) return 0;
   Surfaces.lastHandle = handle;
   return handle;
 }

@@ -23,7 +23,9 @@ static uint32_t RandomNext() {
   Engine.random.state = old * RandomMultiplier + RandomIncrement;
   auto xorShifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
   auto rotation = static_cast<uint32_t>(old >> 59u);
-  return std::rotr(xorShifted, static_cast<int>(rotation));
+  // Rotated right by rotation (0 ... 31) bits, written out: the browser
+  // build's library takes std::rotr's count unsigned, the desktop's signed.
+  return xorShifted >> rotation | xorShifted << ((32u - rotation) & 31u);
 }
 
 // Milliseconds since an arbitrary fixed point (boot): differs from run to run.

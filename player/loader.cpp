@@ -209,7 +209,8 @@ static bool HeaderRead(XmReader& reader, Song* song, int32_t* storedPatternCount
 }
 
 static Note* NotesAllocate(const Song* song, int32_t rowCount) {
-  Note* notes = static_cast<Note*>(std::calloc(static_cast<size_t>(rowCount) * song->channelCount, sizeof(Note)));
+  const size_t count = static_cast<size_t>(rowCount) * static_cast<size_t>(song->channelCount);
+  Note* notes = static_cast<Note*>(std::calloc(count, sizeof(Note)));
   if (!notes) PlayerErrorSet("out of memory");
   return notes;
 }

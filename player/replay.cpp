@@ -534,14 +534,14 @@ static bool PitchRowTick(Channel* channel, const Note& note) {
   switch (note.effect) {
     case EffectPortaUp: Remember(&channel->portaUpMemory, xx); return true;
     case EffectPortaDown: Remember(&channel->portaDownMemory, xx); return true;
-    case EffectTonePorta: channel->updateFlags &= ~(UpdateTrigger | UpdateFrequency); return true;
+    case EffectTonePorta: channel->updateFlags &= static_cast<uint8_t>(~(UpdateTrigger | UpdateFrequency)); return true;
     case EffectVibrato:
       ModulationSet(&channel->vibratoSpeed, &channel->vibratoDepth, xx);
       VibratoStep(channel);
       return true;
     case EffectTonePortaVolumeSlide:
       Remember(&channel->volumeSlideMemory, xx);
-      channel->updateFlags &= ~(UpdateTrigger | UpdateFrequency);
+      channel->updateFlags &= static_cast<uint8_t>(~(UpdateTrigger | UpdateFrequency));
       return true;
     case EffectVibratoVolumeSlide:
       Remember(&channel->volumeSlideMemory, xx);
@@ -725,7 +725,7 @@ static void ExtendedRowTick(Renderer* renderer, Channel* channel, uint8_t param,
         if (channel->loopCount != 0) renderer->nextRow = channel->loopRow;
       }
       break;
-    case ExtendedTremoloWaveform: channel->waveControl = (channel->waveControl & 0x0F) | (y << 4); break;
+    case ExtendedTremoloWaveform: channel->waveControl = static_cast<uint8_t>((channel->waveControl & 0x0F) | y << 4); break;
     case ExtendedSetPan: PanSet(channel, y * NibblePanStep); break;
     case ExtendedFineVolumeUp:
       Remember(&channel->fineVolumeSlideMemory, y);

@@ -4,6 +4,7 @@
 #include "tools/png_frames.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -29,8 +30,8 @@ struct FrameSlot {
 struct PngFramesState {
   std::string folder;
   std::vector<FrameSlot> slots;
-  std::vector<int32_t> freeSlots;
-  std::deque<int32_t> queued;
+  std::vector<size_t> freeSlots;    // indices into slots
+  std::deque<size_t> queued;        // the same, oldest first
   std::vector<std::thread> workers;
   std::mutex lock;
   std::condition_variable changed;  // a slot was queued or freed, or the workers are to stop
@@ -67,7 +68,7 @@ static void Worker() {
   for (;;) {
     Frames.changed.wait(hold, [] { return !Frames.queued.empty() || Frames.stopping; });
     if (Frames.queued.empty()) break;
-    const int32_t slot = Frames.queued.front();
+    const size_t slot = Frames.queued.front();
     Frames.queued.pop_front();
     const bool skip = !Frames.failure.empty();
     hold.unlock();
@@ -86,9 +87,10 @@ static void Worker() {
 bool PngFramesStart(const std::string& folder, int32_t threads) {
   threads = threads < 1 ? 1 : threads > MaximumThreads ? MaximumThreads : threads;
   Frames.folder = folder;
-  Frames.slots.assign(static_cast<size_t>(threads + SpareSlots), FrameSlot{});
+  const auto slotCount = static_cast<size_t>(threads + SpareSlots);
+  Frames.slots.assign(slotCount, FrameSlot{});
   Frames.freeSlots.clear();
-  for (int32_t i = 0; i < threads + SpareSlots; i++) Frames.freeSlots.push_back(i);
+  for (size_t i = 0; i < slotCount; i++) Frames.freeSlots.push_back(i);
   Frames.queued.clear();
   Frames.stopping = false;
   Frames.failure.clear();
@@ -104,12 +106,12 @@ bool PngFramesSubmit(const Rgb* pixels, int32_t width, int32_t height, int64_t f
   std::unique_lock<std::mutex> hold(Frames.lock);
   Frames.changed.wait(hold, [] { return !Frames.freeSlots.empty() || !Frames.failure.empty(); });
   if (!Frames.failure.empty()) return false;
-  const int32_t slot = Frames.freeSlots.back();
+  const size_t slot = Frames.freeSlots.back();
   Frames.freeSlots.pop_back();
   hold.unlock();
   // The slot is the caller's alone until it is queued.
   FrameSlot& target = Frames.slots[slot];
-  target.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
+  target.pixels.assign(pixels, pixels + static_cast<ptrdiff_t>(width) * height);
   target.width = width;
   target.height = height;
   target.frame = frame;

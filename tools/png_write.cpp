@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -41,7 +42,7 @@ static void RowsFill(std::vector<uint8_t>& rows, const Rgb* pixels, int32_t widt
   uint8_t* out = rows.data();
   for (int32_t y = 0; y < height; y++) {
     *out++ = 0;
-    const Rgb* row = pixels + static_cast<size_t>(y) * width;
+    const Rgb* row = pixels + static_cast<ptrdiff_t>(y) * width;
     for (int32_t x = 0; x < width; x++) {
       out[0] = static_cast<uint8_t>(row[x]);
       out[1] = static_cast<uint8_t>(row[x] >> 8);

@@ -108,8 +108,8 @@ static uint8_t YuvLevel(int32_t component, uint32_t r, uint32_t g, uint32_t b) {
 // One frame to yuv420p: Y' for every pixel, Cb and Cr of the mean colour of
 // each 2 x 2 block (width and height are even).
 static void PlanesFill(const Rgb* pixels) {
-  const int32_t width = Video.width, height = Video.height;
-  const size_t count = static_cast<size_t>(width) * height;
+  const auto width = static_cast<size_t>(Video.width), height = static_cast<size_t>(Video.height);
+  const size_t count = width * height;
   uint8_t* luma = Video.planes.data();
   uint8_t* blue = luma + count;
   uint8_t* red = blue + count / 4;
@@ -117,10 +117,10 @@ static void PlanesFill(const Rgb* pixels) {
     const Rgb pixel = pixels[i];
     luma[i] = YuvLevel(0, pixel & 0xFF, (pixel >> 8) & 0xFF, (pixel >> 16) & 0xFF);
   }
-  for (int32_t y = 0; y < height; y += 2) {
-    const Rgb* top = pixels + static_cast<size_t>(y) * width;
+  for (size_t y = 0; y < height; y += 2) {
+    const Rgb* top = pixels + y * width;
     const Rgb* bottom = top + width;
-    for (int32_t x = 0; x < width; x += 2) {
+    for (size_t x = 0; x < width; x += 2) {
       // Sums of the four pixels, red and blue side by side in one word (each
       // sum fits in 16 bits); weights times sums are four times the mean's.
       const Rgb a = top[x], c = top[x + 1], d = bottom[x], e = bottom[x + 1];
@@ -128,7 +128,7 @@ static void PlanesFill(const Rgb* pixels) {
       const uint32_t green = ((a & 0xFF00) + (c & 0xFF00) + (d & 0xFF00) + (e & 0xFF00)) >> 8;
       const int32_t r = static_cast<int32_t>(redBlue & 0xFFFF), g = static_cast<int32_t>(green),
                     b = static_cast<int32_t>(redBlue >> 16);
-      const size_t at = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
+      const size_t at = y / 2 * (width / 2) + x / 2;
       blue[at] = static_cast<uint8_t>((YuvWeights[1][0] * r + YuvWeights[1][1] * g + YuvWeights[1][2] * b +
                                        4 * (YuvOffsets[1] + YuvHalf)) >> 18);
       red[at] = static_cast<uint8_t>((YuvWeights[2][0] * r + YuvWeights[2][1] * g + YuvWeights[2][2] * b +
@@ -201,7 +201,7 @@ std::string VideoFfmpegFind() {
 
 bool VideoStart(const VideoOptions& options, std::string* failure) {
   Video = VideoState{0, -1, -1, options.width, options.height, {}, options.logPath, false};
-  Video.planes.resize(static_cast<size_t>(options.width) * options.height * 3 / 2);
+  Video.planes.resize(static_cast<size_t>(options.width) * static_cast<size_t>(options.height) * 3 / 2);
   int video[2], music[2];
   if (!PipeOpen(video)) {
     *failure = std::string("cannot make a pipe: ") + std::strerror(errno);

@@ -29,8 +29,8 @@ constexpr uint8_t SlideUp = 0x70;            // volume column: volume up by the 
 // whose mix differs per instrument.
 static XmInstrumentLayout BusyInstrument(int32_t k) {
   std::vector<int16_t> values(SampleFrames);
-  for (int32_t i = 0; i < SampleFrames; i++) {
-    double phase = 2.0 * 3.141592653589793 * i / 100.0;
+  for (size_t i = 0; i < values.size(); i++) {
+    double phase = 2.0 * 3.141592653589793 * static_cast<double>(i) / 100.0;
     values[i] = static_cast<int16_t>(std::lround(9000.0 * std::sin(phase) + 3000.0 * std::sin((k + 2) * phase)));
   }
   XmSampleLayout sample = XmSample16(values);
@@ -52,7 +52,7 @@ std::vector<uint8_t> BusyVoicesModule() {
   pattern.cells.assign(size_t{Rows} * Channels, XmCell{});
   for (int32_t row = 0; row < Rows; row++) {
     for (int32_t c = 0; c < Channels; c++) {
-      XmCell& cell = pattern.cells[size_t(row) * Channels + c];
+      XmCell& cell = pattern.cells[static_cast<size_t>(row * Channels + c)];
       int32_t beat = row % NoteEvery;
       if (beat == 0) {
         cell.note = static_cast<uint8_t>(25 + (c * 7 + row / NoteEvery * 5) % 48);

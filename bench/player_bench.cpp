@@ -29,13 +29,13 @@ std::vector<uint8_t> VoicesModule(int32_t channels, uint8_t loopType, bool rampi
   layout.channels = static_cast<uint16_t>(channels);
   XmPatternLayout pattern;
   pattern.rows = 64;
-  pattern.cells.assign(size_t(pattern.rows) * channels, XmCell{});
+  pattern.cells.assign(size_t{pattern.rows} * static_cast<size_t>(channels), XmCell{});
   for (int32_t c = 0; c < channels; c++) {
     const uint8_t note = static_cast<uint8_t>(37 + (c * 5) % 24);
-    pattern.cells[c] = XmCell{note, 1, static_cast<uint8_t>(SetPan | (c * 5) % 16), 0, 0};
+    pattern.cells[static_cast<size_t>(c)] = XmCell{note, 1, static_cast<uint8_t>(SetPan | (c * 5) % 16), 0, 0};
     if (ramping) {
       for (int32_t row = 1; row < pattern.rows; row++) {
-        pattern.cells[size_t(row) * channels + c].volume = row % 2 ? SetVolumeLow : SetVolumeHigh;
+        pattern.cells[static_cast<size_t>(row * channels + c)].volume = row % 2 ? SetVolumeLow : SetVolumeHigh;
       }
     }
   }
@@ -45,7 +45,8 @@ std::vector<uint8_t> VoicesModule(int32_t channels, uint8_t loopType, bool rampi
   }
   layout.patterns.push_back(pattern);
   std::vector<int16_t> values(BenchSampleFrames);
-  for (int32_t k = 0; k < BenchSampleFrames; k++) values[k] = static_cast<int16_t>((k * 37) % 20000 - 10000);
+  for (int32_t k = 0; k < BenchSampleFrames; k++)
+    values[static_cast<size_t>(k)] = static_cast<int16_t>((k * 37) % 20000 - 10000);
   XmSampleLayout sample = XmSample16(values);
   sample.type = static_cast<uint8_t>(sample.type | loopType);
   sample.loopStart = 2 * BenchLoopStart;

@@ -67,7 +67,8 @@ bool FrameShown(Display* display) {
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, root, &attributes)) return false;
-  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   if (!image) return false;
   long background = 0;
   for (int y = 0; y < attributes.height; y += 2)
@@ -82,12 +83,13 @@ double FramesPerSecond(Display* display, double seconds) {
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, root, &attributes)) return 0.0;
-  int top = attributes.height * 370 / 480, rows = attributes.height * 32 / 480;
+  const int top = attributes.height * 370 / 480;
+  const auto rows = static_cast<unsigned>(attributes.height * 32 / 480);
   std::string last;
   long changes = 0;
   Clock::time_point start = Clock::now();
   while (SecondsSince(start) < seconds) {
-    XImage* image = XGetImage(display, root, 0, top, attributes.width, rows, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, root, 0, top, static_cast<unsigned>(attributes.width), rows, AllPlanes, ZPixmap);
     if (!image) return 0.0;
     std::string pixels(image->data, static_cast<size_t>(image->bytes_per_line) * rows);
     XDestroyImage(image);

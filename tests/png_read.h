@@ -22,13 +22,13 @@ inline std::vector<Rgb> PngRead(const std::string& path, int32_t* width, int32_t
   *width = *height = 0;
   for (size_t at = 8; at + 12 <= bytes.size();) {
     uint32_t length = be32(at);
-    std::string type(bytes.begin() + at + 4, bytes.begin() + at + 8);
+    std::string type(bytes.data() + at + 4, bytes.data() + at + 8);
     if (at + 12 + length > bytes.size()) break;
     if (type == "IHDR") {
       *width = int32_t(be32(at + 8));
       *height = int32_t(be32(at + 12));
     } else if (type == "IDAT") {
-      packed.insert(packed.end(), bytes.begin() + at + 8, bytes.begin() + at + 8 + length);
+      packed.insert(packed.end(), bytes.data() + at + 8, bytes.data() + at + 8 + length);
     }
     at += 12 + length;
   }
@@ -41,7 +41,7 @@ inline std::vector<Rgb> PngRead(const std::string& path, int32_t* width, int32_t
     const uint8_t* row = &raw[size_t(y) * (1 + 3 * size_t(*width))];
     if (row[0] != 0) return {};  // our writer uses no filters
     for (int32_t x = 0; x < *width; x++)
-      pixels.push_back(row[1 + 3 * x] | row[2 + 3 * x] << 8 | row[3 + 3 * x] << 16);
+      pixels.push_back(Rgb(row[1 + 3 * x] | row[2 + 3 * x] << 8 | row[3 + 3 * x] << 16));
   }
   return pixels;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-uint32_t Read32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // The header fields of an uncompressed bottom-up BMP with a 40-byte info header.
@@ -46,7 +46,8 @@ Colour Pixel24(const uint8_t* bmp, int x, int y) {
 int Index4(const uint8_t* bmp, int x, int y) {
   BmpInfo info = BmpRead(bmp);
   int stride = (info.width + 7) / 8 * 4;
-  uint8_t pair = bmp[info.pixelOffset + (info.height - 1 - y) * stride + x / 2];
+  const uint8_t* row = bmp + info.pixelOffset + (info.height - 1 - y) * stride;
+  uint8_t pair = row[x / 2];
   return x % 2 ? pair & 15 : pair >> 4;
 }
 
@@ -93,7 +94,7 @@ TEST(Assets, PictureHeadersDescribeUncompressedBottomUpBitmaps) {
     EXPECT_EQ(info.bits, c.bits);
     EXPECT_EQ(info.compression, 0u);
     int stride = (c.width * c.bits / 8 + 3) / 4 * 4;
-    EXPECT_EQ(c.offset + uint64_t(stride) * c.height, c.size);
+    EXPECT_EQ(c.offset + uint64_t(stride) * uint64_t(c.height), c.size);
   }
 }
 

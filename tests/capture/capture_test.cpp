@@ -144,7 +144,7 @@ std::map<int32_t, std::vector<Rgb>> DemoFrames(const std::vector<int32_t>& wante
     if (std::find(wanted.begin(), wanted.end(), frame) == wanted.end()) continue;
     int32_t width = 0, height = 0;
     const Rgb* pixels = ScreenPixels(&width, &height);
-    frames[frame].assign(pixels, pixels + size_t(width) * height);
+    frames[frame].assign(pixels, pixels + size_t(width) * size_t(height));
   }
   DemoShutdown();
   return frames;
@@ -248,7 +248,7 @@ double MeanAbsoluteDifference(const std::vector<uint8_t>& decoded, const std::ve
   if (decoded.size() != 3 * pixels.size()) return 255;
   double sum = 0;
   for (size_t i = 0; i < pixels.size(); i++)
-    for (int32_t c = 0; c < 3; c++) sum += std::abs(int32_t(decoded[3 * i + c]) - int32_t((pixels[i] >> (8 * c)) & 0xFF));
+    for (size_t c = 0; c < 3; c++) sum += std::abs(int32_t(decoded[3 * i + c]) - int32_t((pixels[i] >> (8 * c)) & 0xFF));
   return sum / double(decoded.size());
 }
 
@@ -297,7 +297,7 @@ TEST(VideoCapture, AnInterruptedVideoIsFinishedWithTheFramesCaptured) {
   EXPECT_EQ(total, 36000);
   EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"show.mp4", "show.mp4.log"}));
   EXPECT_EQ(StreamFacts(video, "v:0")["nb_read_frames"], std::to_string(frames));
-  EXPECT_NEAR(std::atof(StreamFacts(video, "a:0")["duration"].c_str()), frames / 60.0, 0.03);
+  EXPECT_NEAR(std::atof(StreamFacts(video, "a:0")["duration"].c_str()), double(frames) / 60.0, 0.03);
   std::system(("rm -rf '" + folder + "'").c_str());
 }
 

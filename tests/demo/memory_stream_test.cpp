@@ -30,9 +30,9 @@ TEST(MemoryStream, AnyNameOpensTheTuneAtPositionZero) {
 TEST(MemoryStream, WholeTuneInOneReadIsAByteExactCopy) {
   ASSERT_GT(Size, 17);
   Stream s;
-  std::vector<uint8_t> copy(Size);
+  std::vector<uint8_t> copy(TuneModuleSize);
   EXPECT_EQ(MemoryStreamRead(copy.data(), Size, s.handle), Size);
-  EXPECT_EQ(std::memcmp(copy.data(), TuneModule, Size), 0);
+  EXPECT_EQ(std::memcmp(copy.data(), TuneModule, TuneModuleSize), 0);
   EXPECT_EQ(std::memcmp(copy.data(), "Extended Module: ", 17), 0);
   EXPECT_EQ(MemoryStreamTell(s.handle), Size);
 }

@@ -18,7 +18,7 @@ void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   b[at + 1] = v >> 8 & 0xFF;
 }
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = v >> (8 * i) & 0xFF;
+  for (size_t i = 0; i < 4; i++) b[at + i] = v >> (8 * i) & 0xFF;
 }
 
 struct BmpFile {
@@ -31,8 +31,9 @@ struct BmpFile {
 };
 
 std::vector<uint8_t> BmpBuild(const BmpFile& f) {
-  uint32_t rows = static_cast<uint32_t>(f.height < 0 ? -f.height : f.height);
-  uint32_t stride = (static_cast<uint32_t>(f.width) * f.bits + 31) / 32 * 4;
+  const auto columns = static_cast<uint32_t>(f.width);
+  const auto rows = static_cast<uint32_t>(f.height < 0 ? -f.height : f.height);
+  uint32_t stride = (columns * f.bits + 31) / 32 * 4;
   uint32_t pixelOffset = 14 + f.infoSize + 4 * static_cast<uint32_t>(f.palette.size());
   std::vector<uint8_t> b(pixelOffset + stride * rows, 0);
   b[0] = 'B';
@@ -55,8 +56,8 @@ std::vector<uint8_t> BmpBuild(const BmpFile& f) {
   for (uint32_t r = 0; r < rows; r++) {
     uint32_t y = f.height < 0 ? r : rows - 1 - r;  // the picture row stored r-th
     uint8_t* row = b.data() + pixelOffset + r * stride;
-    for (int32_t x = 0; x < f.width; x++) {
-      uint32_t v = f.values[y * f.width + x];
+    for (uint32_t x = 0; x < columns; x++) {
+      uint32_t v = f.values[y * columns + x];
       switch (f.bits) {
         case 1: row[x / 8] |= static_cast<uint8_t>(v << (7 - x % 8)); break;
         case 4: row[x / 2] |= static_cast<uint8_t>(v << (x % 2 ? 0 : 4)); break;

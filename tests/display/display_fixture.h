@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,14 @@ inline SpriteHandle SurfaceMade(int32_t width, int32_t height, const std::vector
 
 // A new surface filled with one colour.
 inline SpriteHandle SurfaceFilled(int32_t width, int32_t height, Rgb colour, int32_t mode = SurfacePlain) {
-  return SurfaceMade(width, height, std::vector<Rgb>(static_cast<size_t>(width) * height, colour), mode);
+  return SurfaceMade(width, height, std::vector<Rgb>(static_cast<size_t>(width) * static_cast<size_t>(height), colour), mode);
 }
 
 inline std::vector<Rgb> SurfaceRead(SpriteHandle handle) {
   int32_t width = 0, height = 0;
   SurfaceSize(handle, &width, &height);
   const Rgb* pixels = SurfacePixels(handle);
-  return pixels ? std::vector<Rgb>(pixels, pixels + static_cast<size_t>(width) * height) : std::vector<Rgb>{};
+  return pixels ? std::vector<Rgb>(pixels, pixels + static_cast<ptrdiff_t>(width) * height) : std::vector<Rgb>{};
 }
 
 // The surface as text, one line per row: '#' where the pixel is ink, '.' elsewhere.

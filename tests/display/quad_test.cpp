@@ -98,8 +98,8 @@ TEST_F(QuadTest, BlendIsExactForEveryAlpha) {
 // the edges, from textures with and without black texels.
 TEST_F(QuadTest, EveryDrawnPixelFollowsTheOnePixelRule) {
   constexpr int32_t tw = 7, th = 3;
-  std::vector<Rgb> bright(tw * th), holed(tw * th);
-  for (int32_t k = 0; k < tw * th; k++) {
+  std::vector<Rgb> bright(size_t{tw * th}), holed(size_t{tw * th});
+  for (size_t k = 0; k < bright.size(); k++) {
     bright[k] = 0x0F1E2D * static_cast<Rgb>(k + 1) & 0xFFFFFF;
     holed[k] = k % 4 == 1 ? 0 : k == 6 ? 0x01000000u : bright[k];
   }
@@ -119,7 +119,7 @@ TEST_F(QuadTest, EveryDrawnPixelFollowsTheOnePixelRule) {
             int32_t i = px - shape.x, j = py - shape.y;
             Rgb expected = under;
             if (i >= 0 && i < shape.width && j >= 0 && j < shape.height) {
-              Rgb texel = (*texels)[((2 * j + 1) * th) / (2 * shape.height) * tw + ((2 * i + 1) * tw) / (2 * shape.width)];
+              Rgb texel = (*texels)[size_t(((2 * j + 1) * th) / (2 * shape.height) * tw + ((2 * i + 1) * tw) / (2 * shape.width))];
               if (texel && alpha == 255) expected = texel;
               if (texel && alpha != 255) {
                 expected = 0;
@@ -129,7 +129,7 @@ TEST_F(QuadTest, EveryDrawnPixelFollowsTheOnePixelRule) {
                 }
               }
             }
-            ASSERT_EQ(drawn[py * width + px], expected) << "at " << px << ", " << py;
+            ASSERT_EQ(drawn[size_t(py * width + px)], expected) << "at " << px << ", " << py;
           }
       }
     }

@@ -12,11 +12,11 @@ constexpr Rgb Marker = 0x00ABCDEF;
 // What a blit of the 3 x 3 source holding 1 ... 9 to (x, y) of a target
 // filled with Marker must leave there, worked out pixel by pixel.
 std::vector<Rgb> BlitExpected(int32_t width, int32_t height, int32_t x, int32_t y) {
-  std::vector<Rgb> expected(static_cast<size_t>(width) * height, Marker);
+  std::vector<Rgb> expected(size_t(width) * size_t(height), Marker);
   for (int32_t ty = 0; ty < height; ty++)
     for (int32_t tx = 0; tx < width; tx++) {
       int32_t sx = tx - x, sy = ty - y;
-      if (sx >= 0 && sx < 3 && sy >= 0 && sy < 3) expected[ty * width + tx] = static_cast<Rgb>(1 + sy * 3 + sx);
+      if (sx >= 0 && sx < 3 && sy >= 0 && sy < 3) expected[size_t(ty * width + tx)] = static_cast<Rgb>(1 + sy * 3 + sx);
     }
   return expected;
 }
@@ -182,7 +182,7 @@ TEST_F(SurfaceTest, LongKeyedRowsCopyEveryPixelThatIsNotBlack) {
     SurfaceClip(surface, shift < 0 ? -shift : 0, 0, 23 - std::abs(shift), 1);
     SurfaceBlitKeyed(surface, shift < 0 ? 0 : shift, 0);
     for (int32_t x = std::max(shift, 0); x < 23 + std::min(shift, 0); x++)
-      if (row[x - shift]) moved[x] = row[x - shift];
+      if (row[size_t(x - shift)]) moved[size_t(x)] = row[size_t(x - shift)];
     EXPECT_EQ(SurfaceRead(surface), moved) << "moved by " << shift;
   }
 }

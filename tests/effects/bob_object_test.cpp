@@ -32,10 +32,10 @@ TEST_F(EngineTest, EmbeddedDnaObjectLoadsAsNinetyNinePoints) {
   EXPECT_EQ(BobObjectLoad(BobObjectText, BobObjectText + BobObjectTextSize), 99);
   const auto& points = Engine.bobPointList.records;
   ASSERT_EQ(points.size(), 99u);
-  for (int32_t i = 0; i < 99; ++i) EXPECT_EQ(points[i].number, i);
+  for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i].number, int32_t(i));
   ExpectPoint(points[0], {0, -304, 150, 0, 32, 0});
   ExpectPoint(points[72], {-121, -80, -88, 6, 32, 0});
-  for (int32_t i = 0; i < 99; ++i) {
+  for (size_t i = 0; i < points.size(); ++i) {
     if (i == 72) continue;
     EXPECT_EQ(points[i].image, 0) << i;
     EXPECT_EQ(points[i].size, 32) << i;

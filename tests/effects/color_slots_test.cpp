@@ -12,7 +12,7 @@ static void DemoGradientsFill() {
 TEST_F(EngineTest, DemoGradientsGiveTheClosedColourCycle) {
   DemoGradientsFill();
   struct Case {
-    int32_t slot;
+    size_t slot;
     Rgb colour;
   };
   const Case cases[] = {
@@ -47,10 +47,10 @@ TEST_F(EngineTest, GradientFollowsSinglePrecisionRunningSums) {
 
 TEST_F(EngineTest, GradientEndsAndDegenerateRanges) {
   ColorSlotGradient(0, 255, RgbMake(255, 0, 0), RgbMake(0, 0, 0));
-  for (int32_t slot = 0; slot <= 255; ++slot) EXPECT_EQ(Engine.colorSlotTable[slot], static_cast<Rgb>(255 - slot));
+  for (size_t slot = 0; slot <= 255; ++slot) EXPECT_EQ(Engine.colorSlotTable[slot], static_cast<Rgb>(255 - slot));
 
   ColorSlotGradient(300, 340, RgbMake(10, 20, 30), RgbMake(10, 20, 30));
-  for (int32_t slot = 300; slot <= 340; ++slot) EXPECT_EQ(Engine.colorSlotTable[slot], RgbMake(10, 20, 30));
+  for (size_t slot = 300; slot <= 340; ++slot) EXPECT_EQ(Engine.colorSlotTable[slot], RgbMake(10, 20, 30));
   EXPECT_EQ(Engine.colorSlotTable[299], 0u);
   EXPECT_EQ(Engine.colorSlotTable[341], 0u);
 

@@ -35,6 +35,12 @@ class EngineTest : public HeadlessDisplay {
   }
 };
 
+// The demo's raster bar i (0 ... 10): RGB(15 i, 15 i, 5 i).
+inline Rgb DemoBarColour(int32_t i) {
+  auto level = static_cast<uint32_t>(i);
+  return RgbMake(15 * level, 15 * level, 5 * level);
+}
+
 // An uncompressed 24-bit BMP of width x height whose pixel (x, y) is colourAt(x, y).
 inline std::vector<uint8_t> BmpMake(int32_t width, int32_t height, const std::function<Rgb(int32_t, int32_t)>& colourAt) {
   const uint32_t rowBytes = (static_cast<uint32_t>(width) * 3u + 3u) & ~3u;

@@ -37,7 +37,7 @@ TEST_F(EngineTest, InitCreatesZeroFilledTablesAndEmptyListsAgainAfterUse) {
   EXPECT_EQ(Engine.textTable.size(), 101u);
   EXPECT_EQ(Engine.bobSpriteTable.size(), 101u);
   EXPECT_EQ(Engine.bobQuadTable.size(), 101u);
-  for (int32_t slot = 0; slot < SlotCount; ++slot) {
+  for (size_t slot = 0; slot < SlotCount; ++slot) {
     const Scroller& scroller = Engine.scrollerTable[slot];
     EXPECT_EQ(scroller.strip | scroller.stripWidth | scroller.textPos | scroller.glyphX | scroller.textLength, 0);
     EXPECT_EQ(Engine.rasterBarTable[slot].barCreated, 0);
@@ -130,10 +130,10 @@ TEST_F(EngineTest, RandomSeedRepeatsTheSequence) {
   std::vector<int32_t> first;
   for (int i = 0; i < 20; ++i) first.push_back(RandomInt(10000));
   RandomSeed(77);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(RandomInt(10000), first[i]);
+  for (int32_t value : first) EXPECT_EQ(RandomInt(10000), value);
   RandomSeed(78);
   int same = 0;
-  for (int i = 0; i < 20; ++i) same += RandomInt(10000) == first[i];
+  for (int32_t value : first) same += RandomInt(10000) == value;
   EXPECT_LT(same, 3);
 }
 

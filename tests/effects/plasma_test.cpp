@@ -7,8 +7,11 @@
 
 namespace {
 
-// Every cycle entry gets a colour of its own that is never black.
-Rgb EntryColour(int32_t entry) { return RgbMake(1 + entry % 200, 1 + entry / 200, 77); }
+// Every cycle entry (0 ... 999) gets a colour of its own that is never black.
+Rgb EntryColour(int32_t entry) {
+  const auto e = static_cast<uint32_t>(entry);
+  return RgbMake(1 + e % 200, 1 + e / 200, 77);
+}
 int32_t EntryOf(Rgb colour) { return static_cast<int32_t>((colour & 0xFFu) - 1 + 200 * ((colour >> 8 & 0xFFu) - 1)); }
 
 int32_t Mod1000(int32_t value) { return ((value % 1000) + 1000) % 1000; }
@@ -31,7 +34,7 @@ class PlasmaTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    for (int32_t entry = 0; entry < 1000; ++entry) Engine.colorSlotTable[entry] = EntryColour(entry);
+    for (int32_t entry = 0; entry < 1000; ++entry) Engine.colorSlotTable[size_t(entry)] = EntryColour(entry);
     Engine.colorSlotTable[1000] = RgbMake(255, 255, 255);
   }
   static void DemoBandCreate() {
@@ -166,7 +169,7 @@ TEST_F(PlasmaTest, ColumnsFollowTheWavesAcrossFramesAndChanges) {
     band.columnWave.valid = false;
     PlasmaBandDraw();
     const Rgb* fresh = SurfacePixels(band.columnSurface);
-    for (int32_t i = 0; i < 256 * 256; ++i) ASSERT_EQ(drawn[i], fresh[i]) << when << " " << i % 256 << ", " << i / 256;
+    for (size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(drawn[i], fresh[i]) << when << " " << i % 256 << ", " << i / 256;
   };
   for (int32_t frame = 0; frame < 3; ++frame) drawMatchesAFreshDraw("frames in a row");
   PlasmaBandSetWaves(0, 100, 7, 20, 6, 1.5f);

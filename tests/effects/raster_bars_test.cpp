@@ -6,12 +6,6 @@
 
 constexpr Rgb Background = RgbMake(0, 0, 20);  // the demo's dark blue
 
-// The demo's bar i: RGB(15 i, 15 i, 5 i).
-static Rgb DemoBarColour(int32_t i) {
-  auto level = static_cast<uint32_t>(i);
-  return RgbMake(15 * level, 15 * level, 5 * level);
-}
-
 // Top screen row of a bar drawn alone on the dark blue background: its first
 // row is black, so the first black row in column 0 is the bar's top.
 static int32_t BarTopRowDraw(int32_t slot, int32_t y) {
@@ -58,7 +52,7 @@ TEST_F(EngineTest, BarHeightsBelowOneGiveTwoRowsAndOddHeightsAreSymmetric) {
     int32_t width = 0, height = 0;
     SurfaceSize(surface, &width, &height);
     ASSERT_EQ(height, static_cast<int32_t>(c.rows.size()));
-    for (int32_t row = 0; row < height; ++row) EXPECT_EQ(SurfaceAt(surface, 17, row), c.rows[row]) << row;
+    for (int32_t row = 0; row < height; ++row) EXPECT_EQ(SurfaceAt(surface, 17, row), c.rows[size_t(row)]) << row;
   }
 }
 
@@ -132,7 +126,7 @@ TEST_F(EngineTest, DemoBarsMoveInStepAndTheLastDrawnCoversTheOthers) {
     ScreenClear(0, 0, 20);
     for (int32_t i = 0; i <= 10; ++i) RasterBarDraw(i, 350);
   }
-  for (int32_t i = 0; i <= 10; ++i) EXPECT_EQ(Engine.rasterBarTable[i].barPhase, 541.0f);
+  for (size_t i = 0; i <= 10; ++i) EXPECT_EQ(Engine.rasterBarTable[i].barPhase, 541.0f);
   // Frame 181 drew every bar at its peak, top row 244: bar 10's shading there, background elsewhere.
   EXPECT_EQ(ScreenAt(100, 243), Background);
   EXPECT_EQ(ScreenAt(100, 250), RgbMake(150, 150, 50));

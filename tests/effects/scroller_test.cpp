@@ -223,7 +223,7 @@ TEST_F(EngineTest, RenderedFrameShowsTheBarsAndTheScrollText) {
   ScrollerCreate(0, 0, 0, ScrollRow);
   ScrollerSetSpeed(0, 3);
   for (int32_t i = 0; i <= 10; ++i)
-    RasterBarCreate(i, RgbMake(15 * i, 15 * i, 5 * i), 12, 100, 1, 5 * i + 200, RasterMotionBounce);
+    RasterBarCreate(i, DemoBarColour(i), 12, 100, 1, 5 * i + 200, RasterMotionBounce);
   for (int frame = 1; frame <= 181; ++frame) {
     ScreenClear(0, 0, 20);
     for (int32_t i = 0; i <= 10; ++i) RasterBarDraw(i, 350);

@@ -147,7 +147,7 @@ void ExpectSameModel(const Song* song, const Song* twin) {
   for (int32_t p = 0; p < song->patternCount; p++) {
     ASSERT_EQ(song->patterns[p].rowCount, twin->patterns[p].rowCount) << p;
     EXPECT_EQ(std::memcmp(song->patterns[p].notes, twin->patterns[p].notes,
-                          sizeof(Note) * song->patterns[p].rowCount * song->channelCount), 0) << p;
+                          sizeof(Note) * size_t(song->patterns[p].rowCount) * size_t(song->channelCount)), 0) << p;
   }
   ASSERT_EQ(song->instrumentCount, twin->instrumentCount);
   for (int32_t i = 0; i < song->instrumentCount; i++) {
@@ -204,7 +204,8 @@ TEST(XmLoader, OlderVersionsAndLongPatternHeadersLoadAsTheirTwins) {
 }
 
 TEST(XmLoader, RefusesVersionsBefore102) {
-  for (uint16_t version : {0x0000, 0x0100, 0x0101}) {
+  const uint16_t versions[] = {0x0000, 0x0100, 0x0101};
+  for (uint16_t version : versions) {
     XmModuleLayout layout = XmSimpleModule();
     layout.version = version;
     EXPECT_EQ(XmLoadBytes(XmBuild(layout)), nullptr) << version;

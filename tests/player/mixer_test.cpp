@@ -29,8 +29,8 @@ struct TestSample {
     sample.loopLength = loopMode == LoopNone ? sample.length : loopLength;
     sample.bits = 16;
     int32_t loopEnd = sample.loopStart + sample.loopLength;
-    if (loopMode == LoopForward) data[loopEnd] = data[sample.loopStart];
-    if (loopMode == LoopPingPong) data[loopEnd] = data[loopEnd - 1];
+    if (loopMode == LoopForward) data[size_t(loopEnd)] = data[size_t(sample.loopStart)];
+    if (loopMode == LoopPingPong) data[size_t(loopEnd)] = data[size_t(loopEnd - 1)];
   }
 };
 
@@ -196,8 +196,8 @@ TEST_F(Mixer, AGainChangeRampsOver128FramesAcrossCalls) {
   voice->leftGain = 255;
   std::vector<float> mix(2 * 300, 0.0f);
   for (int32_t start = 0; start < 300; start += 50) MixVoices(TestRenderer->voices, mix.data() + 2 * start, 50);
-  for (int32_t frame = 0; frame < 300; frame++) {
-    float level = frame < 128 ? frame / 128.0f : 1.0f;
+  for (size_t frame = 0; frame < 300; frame++) {
+    float level = frame < 128 ? static_cast<float>(frame) / 128.0f : 1.0f;
     EXPECT_NEAR(mix[2 * frame], 10000.0f * level, 0.05f) << frame;
     EXPECT_EQ(mix[2 * frame + 1], 0.0f) << frame;
   }
@@ -264,7 +264,7 @@ TEST_F(Mixer, FramesMixedTogetherEqualFramesMixedOneByOne) {
       ASSERT_EQ(voice->rampRemaining, 1);
       float left = 0.0f, right = 0.0f;
       uint64_t at = Fixed32Join(2000, 0x9E3779B9u);
-      for (int32_t frame = 0; frame < 127; frame++) {
+      for (size_t frame = 0; frame < 127; frame++) {
         float t = static_cast<float>(Fixed32Fraction(at)) * (1.0f / 4294967296.0f);
         float s0 = s.data[Fixed32Integer(at)], s1 = s.data[Fixed32Integer(at) + 1];
         float v = s0 + t * (s1 - s0);
@@ -379,7 +379,7 @@ TEST_F(Mixer, StepsOf256FramesOrMoreStopAtTheEnd) {
     std::vector<float> mix(2 * 100, 0.0f);
     MixVoices(TestRenderer->voices, mix.data(), 100);
     int32_t sounding = 0;
-    for (int32_t frame = 0; frame < 100; frame++) sounding += mix[2 * frame] != 0.0f;
+    for (size_t frame = 0; frame < 100; frame++) sounding += mix[2 * frame] != 0.0f;
     EXPECT_EQ(sounding, static_cast<int32_t>((10000 + step - 1) / step)) << step;
     EXPECT_EQ(voice->sample, nullptr) << step;
   }
@@ -435,7 +435,7 @@ TEST_F(RenderBlockTest, TicksDriftThroughFixedSizeBlocks) {
   }
   EXPECT_EQ(TestRenderer->blockStartFrame, 2 * BlockFrames);
   // Silence is rendered over whatever the buffers held, block by block.
-  for (int32_t k = 0; k < 2 * 3 * BlockFrames; k++) ASSERT_EQ(ring[k], 0) << k;
+  for (size_t k = 0; k < 2 * 3 * BlockFrames; k++) ASSERT_EQ(ring[k], 0) << k;
   EXPECT_EQ(ring[2 * 3 * BlockFrames], 7);
 }
 

@@ -60,7 +60,7 @@ struct RenderTest : ::testing::Test {
 TEST_F(RenderTest, OnePassEndsWhereTheSongGoesBack) {
   struct Case {
     const char* name;
-    int pattern, row;  // where the effect goes (channel 1)
+    size_t pattern, row;  // where the effect goes (channel 1)
     XmCell effect;
     int64_t frames;
   };
@@ -91,7 +91,8 @@ TEST_F(RenderTest, OnePassEndsWhereTheSongGoesBack) {
 TEST_F(RenderTest, OlderLayoutsRenderAsTheirTwin) {
   const std::vector<uint8_t> twin = XmBuild(RenderModule());
   const std::vector<int16_t> expected = RingFramesOf(twin, 12 * FramesPerRow);
-  for (uint16_t version : {0x0102, 0x0103, 0x0104}) {
+  const uint16_t versions[] = {0x0102, 0x0103, 0x0104};
+  for (uint16_t version : versions) {
     SCOPED_TRACE(version);
     XmModuleLayout layout = RenderModule();
     layout.version = version;
@@ -144,7 +145,7 @@ TEST_F(RenderTest, NotesSoundAtTheirPitch) {
     layout.patterns[0].rows = 64;  // no new start within the two seconds
     layout.patterns[0].cells = {XmCell{c.note, 1, 0, 0, 0}};
     std::vector<int8_t> cycle(32);
-    for (int i = 0; i < 32; i++) cycle[i] = static_cast<int8_t>(std::lrint(100 * std::sin(i * 2 * M_PI / 32)));
+    for (int i = 0; i < 32; i++) cycle[size_t(i)] = static_cast<int8_t>(std::lrint(100 * std::sin(i * 2 * M_PI / 32)));
     XmSampleLayout sample = XmSample8(cycle);
     sample.type = 1;
     sample.loopLength = 32;
@@ -152,7 +153,7 @@ TEST_F(RenderTest, NotesSoundAtTheirPitch) {
     const std::vector<int16_t> samples = RingFramesOf(XmBuild(layout), 2 * MixRate);
     // Rising zero crossings of the left side over the second second.
     int crossings = 0;
-    for (int64_t frame = MixRate; frame < 2 * MixRate; frame++) {
+    for (size_t frame = MixRate; frame < 2 * MixRate; frame++) {
       if (samples[2 * (frame - 1)] < 0 && samples[2 * frame] >= 0) crossings++;
     }
     EXPECT_NEAR(crossings, c.hz, 1.0);

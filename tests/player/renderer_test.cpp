@@ -134,7 +134,7 @@ TEST(Renderer, RenderPassStopsWhereTheSongGoesBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     XmModuleLayout layout = PassModule();
-    if (c.jumpRow >= 0) layout.patterns[0].cells[c.jumpRow].effect = 0x0B;
+    if (c.jumpRow >= 0) layout.patterns[0].cells[size_t(c.jumpRow)].effect = 0x0B;
     Loaded module(layout);
     ASSERT_NE(module.song, nullptr);
     const int32_t passFrames = c.passTicks * TickFrames;

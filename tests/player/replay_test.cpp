@@ -20,9 +20,9 @@ constexpr uint8_t KeyOff = 97;
 constexpr int32_t SampleFrames = 1000;
 
 struct Placed {
-  int pattern;
-  int row;
-  int channel;
+  size_t pattern;
+  size_t row;
+  size_t channel;
   XmCell cell;
 };
 
@@ -164,7 +164,7 @@ TEST_F(ReplayTest, SongPositionFollowsJumpsBreaksAndLoops) {
     // Compare from the first expected position on.
     auto start = std::find(rows.begin(), rows.end(), c.expected.front());
     ASSERT_NE(start, rows.end());
-    Positions seen(start, start + std::min<ptrdiff_t>(rows.end() - start, c.expected.size()));
+    Positions seen(start, start + std::min<ptrdiff_t>(rows.end() - start, static_cast<ptrdiff_t>(c.expected.size())));
     EXPECT_EQ(seen, c.expected);
     TearDown();
     song = nullptr;
@@ -1020,7 +1020,7 @@ TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
       XmInstrumentLayout instrument;
       const int samples = static_cast<int>(below(4));
       for (int j = 0; j < samples; j++) {
-        const int frames = static_cast<int>(below(300));
+        const size_t frames = below(300);
         XmSampleLayout sample;
         if (below(2)) {
           std::vector<int16_t> values(frames);
@@ -1042,8 +1042,8 @@ TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
       }
       for (uint8_t& slot : instrument.sampleMap) slot = static_cast<uint8_t>(below(20));
       for (std::vector<XmEnvelopePoint>* points : {&instrument.volumePoints, &instrument.panningPoints}) {
-        const int count = static_cast<int>(below(14));
-        for (int k = 0; k < count; k++) {
+        const uint32_t count = below(14);
+        for (uint32_t k = 0; k < count; k++) {
           points->push_back({static_cast<uint16_t>(below(3) ? k * below(20) : random()),
                              static_cast<uint16_t>(below(3) ? below(65) : random())});
         }

@@ -157,7 +157,7 @@ TEST(SongLoadMemory, RefusesWhatIsNoModuleAndReadsNothingPastTheBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     // A copy of exactly the given bytes, so that reading past them is caught.
-    std::vector<uint8_t> exact(c.data ? bytes.begin() : bytes.end(), c.data ? bytes.begin() + c.size : bytes.end());
+    std::vector<uint8_t> exact(bytes.data(), bytes.data() + (c.data ? c.size : 0));
     EXPECT_EQ(SongLoadMemory(c.data ? exact.data() : nullptr, c.size), nullptr);
     EXPECT_STREQ(PlayerLastError(), c.error);
   }

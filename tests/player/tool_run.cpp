@@ -22,7 +22,7 @@ constexpr auto ReadyWait = std::chrono::seconds(60);  // the signal goes out aft
 
 // ---- Static helpers --------------------------------------------------------------
 static uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 | uint32_t{bytes[at + 3]} << 24;
 }
 
 static uint16_t Le16(const std::vector<uint8_t>& bytes, size_t at) {
@@ -140,7 +140,7 @@ std::vector<int16_t> RingFramesOf(const std::vector<uint8_t>& module, int64_t fr
     RenderBlock(renderer, block);
     out.insert(out.end(), block, block + 2 * BlockFrames);
   }
-  out.resize(2 * frames);
+  out.resize(static_cast<size_t>(2 * frames));
   RendererFree(renderer);
   SongFree(song);
   return out;

@@ -31,6 +31,12 @@ static void Put32(std::vector<uint8_t>& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
+// A count field as the file stores it: the layout's own where it gives one
+// (0 or more), else the real count, cut to the field's width by the caller.
+static uint32_t CountStored(int32_t stored, size_t actual) {
+  return static_cast<uint32_t>(stored >= 0 ? static_cast<size_t>(stored) : actual);
+}
+
 // A text field of size bytes, cut or padded with zero bytes.
 static void TextWrite(std::vector<uint8_t>& out, const std::string& text, size_t size) {
   for (size_t i = 0; i < size; i++) Put8(out, i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
@@ -85,8 +91,7 @@ static void EnvelopeWrite(std::vector<uint8_t>& out, const std::vector<XmEnvelop
 // SampleDataWrite puts it.
 static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentLayout& instrument) {
   size_t start = out.size();
-  uint32_t sampleCount = instrument.storedSampleCount >= 0 ? static_cast<uint32_t>(instrument.storedSampleCount)
-                                                           : static_cast<uint32_t>(instrument.samples.size());
+  uint32_t sampleCount = CountStored(instrument.storedSampleCount, instrument.samples.size());
   int64_t headerSize = instrument.headerSize >= 0 ? instrument.headerSize : (sampleCount ? 263 : 29);
   Put32(out, static_cast<uint32_t>(headerSize));
   TextWrite(out, instrument.name, 22);
@@ -97,8 +102,8 @@ static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentLayout&
     out.insert(out.end(), instrument.sampleMap.begin(), instrument.sampleMap.end());
     EnvelopeWrite(out, instrument.volumePoints);
     EnvelopeWrite(out, instrument.panningPoints);
-    Put8(out, instrument.volumePointCount >= 0 ? instrument.volumePointCount : instrument.volumePoints.size());
-    Put8(out, instrument.panningPointCount >= 0 ? instrument.panningPointCount : instrument.panningPoints.size());
+    Put8(out, CountStored(instrument.volumePointCount, instrument.volumePoints.size()));
+    Put8(out, CountStored(instrument.panningPointCount, instrument.panningPoints.size()));
     for (uint8_t b : {instrument.volumeSustain, instrument.volumeLoopStart, instrument.volumeLoopEnd,
                       instrument.panningSustain, instrument.panningLoopStart, instrument.panningLoopEnd,
                       instrument.volumeType, instrument.panningType, instrument.vibratoType,
@@ -126,8 +131,7 @@ static void InstrumentWrite(std::vector<uint8_t>& out, const XmInstrumentLayout&
 }
 
 static void SampleDataWrite(std::vector<uint8_t>& out, const XmInstrumentLayout& instrument) {
-  uint32_t sampleCount = instrument.storedSampleCount >= 0 ? static_cast<uint32_t>(instrument.storedSampleCount)
-                                                           : static_cast<uint32_t>(instrument.samples.size());
+  uint32_t sampleCount = CountStored(instrument.storedSampleCount, instrument.samples.size());
   if (sampleCount == 0) return;
   for (const XmSampleLayout& sample : instrument.samples) out.insert(out.end(), sample.data.begin(), sample.data.end());
 }
@@ -179,8 +183,8 @@ std::vector<uint8_t> XmBuild(const XmModuleLayout& layout) {
   Put16(out, layout.songLength);
   Put16(out, layout.restartPosition);
   Put16(out, layout.channels);
-  Put16(out, layout.storedPatternCount >= 0 ? layout.storedPatternCount : layout.patterns.size());
-  Put16(out, layout.storedInstrumentCount >= 0 ? layout.storedInstrumentCount : layout.instruments.size());
+  Put16(out, CountStored(layout.storedPatternCount, layout.patterns.size()));
+  Put16(out, CountStored(layout.storedInstrumentCount, layout.instruments.size()));
   Put16(out, layout.flags);
   Put16(out, layout.tempo);
   Put16(out, layout.bpm);

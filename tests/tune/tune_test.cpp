@@ -48,10 +48,10 @@ PassResult RenderOnePass(const Song* song, int64_t limitFrames) {
   while (result.frames < limitFrames) {
     RendererPosition position{};
     RendererPositionGet(renderer, &position);
-    if (position.orderPos >= 0 && position.orderPos < info.songLength) result.ordersPlayed[position.orderPos] = true;
+    if (position.orderPos >= 0 && position.orderPos < info.songLength) result.ordersPlayed[size_t(position.orderPos)] = true;
     const int32_t count = RendererRenderPass(renderer, frames.data(), ChunkFrames);
     if (count == 0) break;
-    for (int32_t i = 0; i < 2 * count; i++) {
+    for (size_t i = 0; i < 2 * size_t(count); i++) {
       const double v = frames[i] / 32768.0;
       if (frames[i] == 32767 || frames[i] == -32768) result.clipped++;
       sum += v * v;
@@ -59,13 +59,13 @@ PassResult RenderOnePass(const Song* song, int64_t limitFrames) {
     }
     secondFrames += count;
     if (secondFrames >= MixRate) {
-      if (seconds++ > 0) result.quietestSecond = std::min(result.quietestSecond, std::sqrt(second / (2.0 * secondFrames)));
+      if (seconds++ > 0) result.quietestSecond = std::min(result.quietestSecond, std::sqrt(second / (2.0 * double(secondFrames))));
       second = 0;
       secondFrames = 0;
     }
     result.frames += count;
   }
-  result.rms = std::sqrt(sum / (2.0 * result.frames));
+  result.rms = std::sqrt(sum / (2.0 * double(result.frames)));
   RendererFree(renderer);
   return result;
 }
@@ -133,7 +133,7 @@ TEST(Tune, OnePassLastsThreeToFourMinutesAndDoesNotClip) {
   const PassResult pass = RenderOnePass(song, int64_t{6} * 60 * MixRate);
   SongFree(song);
 
-  const double minutes = pass.frames / (60.0 * MixRate);
+  const double minutes = double(pass.frames) / (60.0 * MixRate);
   EXPECT_GE(minutes, 3.0);
   EXPECT_LE(minutes, 4.0);
   EXPECT_LE(pass.clipped, static_cast<int64_t>(5 * minutes)) << "a handful of clipped samples per minute at most";

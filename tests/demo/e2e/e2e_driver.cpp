@@ -61,15 +61,16 @@ static bool BmpRead(const char* path, Picture* picture) {
   uint32_t offset = u32(10);
   int width = int(u32(18)), height = int(u32(22));
   if (bytes[28] != 24 || width <= 0 || height <= 0) return false;
-  size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
-  if (offset + stride * height > bytes.size()) return false;
+  const size_t columns = size_t(width), rows = size_t(height);
+  const size_t stride = (columns * 3 + 3) & ~size_t(3);
+  if (offset + stride * rows > bytes.size()) return false;
   picture->width = width;
   picture->height = height;
-  picture->rgb.resize(size_t(width) * height);
-  for (int y = 0; y < height; y++) {
-    const uint8_t* row = &bytes[offset + stride * (height - 1 - y)];
-    for (int x = 0; x < width; x++)
-      picture->rgb[size_t(y) * width + x] = row[3 * x + 2] | row[3 * x + 1] << 8 | row[3 * x] << 16;
+  picture->rgb.resize(columns * rows);
+  for (size_t y = 0; y < rows; y++) {
+    const uint8_t* row = &bytes[offset + stride * (rows - 1 - y)];
+    for (size_t x = 0; x < columns; x++)
+      picture->rgb[y * columns + x] = uint32_t(row[3 * x + 2] | row[3 * x + 1] << 8 | row[3 * x] << 16);
   }
   return true;
 }
@@ -110,7 +111,7 @@ static int Check(Display* display, const char* logoPath) {
   int matched = 0, coloured = 0;
   for (int y = 0; y < logo.height; y++)
     for (int x = 0; x < logo.width; x++) {
-      uint32_t want = logo.rgb[size_t(y) * logo.width + x];
+      uint32_t want = logo.rgb[size_t(y * logo.width + x)];
       if (want == 0 || want == 0x140000) continue;
       coloured++;
       matched += pixel(30 + x, 50 + y) == want;

@@ -3,10 +3,11 @@
 # UndefinedBehaviorSanitizer) and fuzzes each for a while: the XM loader and
 # replay on arbitrary modules, the BMP decoder on arbitrary pictures.
 #   bash scripts/fuzz.sh [SECONDS per target, default 60]
+# DOD_WERROR=ON in the environment makes warnings errors (scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOD_WERROR="${DOD_WERROR:-OFF}" >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target xm_load_fuzz bmp_load_fuzz
 
 # Each target's corpus grows in build-fuzz/corpus/ from one session to the

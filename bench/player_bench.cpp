@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/bench_render.h"
 #include "demo/assets.h"
 #include "demo/memory_stream.h"
 #include "dod/xm.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t ChunkFrames = 884;         // about 20 ms, one block of the live ring
 constexpr int32_t BenchSampleFrames = 20000;
 constexpr int32_t BenchLoopStart = 5000;
 constexpr uint8_t SetVolumeLow = 0x30;       // volume column: volume 32
@@ -57,28 +57,10 @@ std::vector<uint8_t> VoicesModule(int32_t channels, uint8_t loopType, bool rampi
   return XmBuild(layout);
 }
 
-// Rendered frames per second: each iteration renders about 20 ms.
+// Rendered frames per second of `channels` voices: each iteration renders about 20 ms.
 void MixBench(benchmark::State& state, uint8_t loopType, bool ramping) {
-  const int32_t channels = static_cast<int32_t>(state.range(0));
-  const std::vector<uint8_t> bytes = VoicesModule(channels, loopType, ramping);
-  Song* song = SongLoadMemory(bytes.data(), bytes.size());
-  Renderer* renderer = RendererCreate(song);
-  if (!renderer) {
-    state.SkipWithError(PlayerLastError());
-    SongFree(song);
-    return;
-  }
-  std::vector<int16_t> frames(2 * ChunkFrames);
-  RendererRender(renderer, frames.data(), ChunkFrames);  // past the notes' fade-in
-  for (auto _ : state) {
-    RendererRender(renderer, frames.data(), ChunkFrames);
-    benchmark::DoNotOptimize(frames.data());
-  }
-  state.SetItemsProcessed(state.iterations() * ChunkFrames);
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * ChunkFrames, benchmark::Counter::kIsRate);
-  RendererFree(renderer);
-  SongFree(song);
+  const std::vector<uint8_t> bytes = VoicesModule(static_cast<int32_t>(state.range(0)), loopType, ramping);
+  RenderBench(state, bytes.data(), bytes.size());
 }
 
 void BM_MixVoicesForwardLoop(benchmark::State& state) {

@@ -14,22 +14,22 @@
 inline void RenderBench(benchmark::State& state, const void* module, size_t size) {
   constexpr int32_t ChunkFrames = 884;  // about 20 ms, one block of the live ring
   Song* song = SongLoadMemory(module, size);
-  Renderer* renderer = RendererCreate(song);
+  XmRenderer* renderer = XmRendererCreate(song);
   if (!renderer) {
-    state.SkipWithError(PlayerLastError());
+    state.SkipWithError(XmLastError());
     SongFree(song);
     return;
   }
   std::vector<int16_t> frames(2 * ChunkFrames);
-  RendererRender(renderer, frames.data(), ChunkFrames);
+  XmRendererRender(renderer, frames.data(), ChunkFrames);
   for (auto _ : state) {
-    RendererRender(renderer, frames.data(), ChunkFrames);
+    XmRendererRender(renderer, frames.data(), ChunkFrames);
     benchmark::DoNotOptimize(frames.data());
   }
   const int64_t rendered = state.iterations() * ChunkFrames;
   state.SetItemsProcessed(rendered);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(rendered), benchmark::Counter::kIsRate);
-  state.counters["x realtime"] = benchmark::Counter(static_cast<double>(rendered) / MixRate, benchmark::Counter::kIsRate);
-  RendererFree(renderer);
+  state.counters["x realtime"] = benchmark::Counter(static_cast<double>(rendered) / XmMixRate, benchmark::Counter::kIsRate);
+  XmRendererFree(renderer);
   SongFree(song);
 }

@@ -84,7 +84,7 @@ void BM_XmLoadDemoTune(benchmark::State& state) {
   for (auto _ : state) {
     Song* song = SongLoad("", nullptr);
     if (!song) {
-      state.SkipWithError(PlayerLastError());
+      state.SkipWithError(XmLastError());
       break;
     }
     benchmark::DoNotOptimize(song);

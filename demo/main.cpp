@@ -19,6 +19,6 @@ static void OutputSilence() {
 int main() {
   OutputSilence();
   DemoOptions options;
-  options.audio = AudioDeviceSdl();
+  options.audio = XmAudioDeviceSdl();
   return DemoRun(options);
 }

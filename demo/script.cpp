@@ -93,7 +93,7 @@ bool DemoStart(const DemoOptions& options) {
   EffectsConfigure();
 
   // Without sound the player still runs, on a device that plays nothing.
-  PlayerAudioDeviceSet(options.audio ? options.audio : AudioDeviceVirtual());
+  XmAudioDeviceSet(options.audio ? options.audio : XmAudioDeviceVirtual());
   SongPlay(Demo.song);
   return true;
 }

@@ -7,13 +7,13 @@
 
 #include "display/display.h"
 
-struct AudioDevice;
+struct XmAudioDevice;
 
 struct DemoOptions {
   DisplayBackend backend = DisplayBackend::Sdl;
   bool seedFixed = false;              // fix the random generator (reproducible starfield)
   uint32_t seed = 0;
-  const AudioDevice* audio = nullptr;  // where the tune plays (the host's sound); null: a device that plays nothing
+  const XmAudioDevice* audio = nullptr; // where the tune plays (the host's sound); null: a device that plays nothing
 };
 
 DemoOptions DemoOptionsHeadless(bool seedFixed, uint32_t seed);  // headless back end, no sound: capture, tests, benchmarks

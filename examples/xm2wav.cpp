@@ -19,20 +19,20 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<char> module((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Song* song = SongLoadMemory(module.data(), module.size());
-  if (!song) return std::fprintf(stderr, "xm2wav: %s: %s\n", argv[1], PlayerLastError()), 1;
+  if (!song) return std::fprintf(stderr, "xm2wav: %s: %s\n", argv[1], XmLastError()), 1;
 
   std::string data;  // left, right, left, right, ... as little-endian 16-bit values
-  Renderer* renderer = RendererCreate(song);
+  XmRenderer* renderer = XmRendererCreate(song);
   int16_t frames[2 * 4096];
-  for (int32_t n; (n = RendererRenderPass(renderer, frames, 4096)) > 0;) {
+  for (int32_t n; (n = XmRendererRenderPass(renderer, frames, 4096)) > 0;) {
     for (int32_t i = 0; i < 2 * n; i++) Put(data, static_cast<uint16_t>(frames[i]), 2);
   }
-  RendererFree(renderer);
+  XmRendererFree(renderer);
   SongFree(song);
 
   std::string wav;  // RIFF header, format chunk (PCM, 2 channels, 16 bits), data chunk
   Put(wav, "RIFF"), Put(wav, 36 + static_cast<uint32_t>(data.size()), 4), Put(wav, "WAVEfmt ");
-  Put(wav, 16, 4), Put(wav, 1, 2), Put(wav, 2, 2), Put(wav, MixRate, 4), Put(wav, 4 * MixRate, 4);
+  Put(wav, 16, 4), Put(wav, 1, 2), Put(wav, 2, 2), Put(wav, XmMixRate, 4), Put(wav, 4 * XmMixRate, 4);
   Put(wav, 4, 2), Put(wav, 16, 2), Put(wav, "data"), Put(wav, static_cast<uint32_t>(data.size()), 4);
   std::ofstream out(argv[2], std::ios::binary);
   out << wav << data;

@@ -4,7 +4,7 @@
 // sound card and without waiting on real time.
 #include <atomic>
 
-#include "dod/xm.h"
+#include "player/test_hooks.h"
 
 // ---- Constants -------------------------------------------------------------
 constexpr uint64_t VirtualFrameBytes = 4;
@@ -51,11 +51,11 @@ static void VirtualClose() {
   Virtual.open.store(false);
 }
 
-static const AudioDevice VirtualDevice = {"virtual", VirtualOpen, VirtualPlay, VirtualFramesPlayed,
+static const XmAudioDevice VirtualDevice = {"virtual", VirtualOpen, VirtualPlay, VirtualFramesPlayed,
                                           VirtualReset, VirtualClose, false};
 
 // ---- Operations ------------------------------------------------------------
-const AudioDevice* AudioDeviceVirtual() { return &VirtualDevice; }
+const XmAudioDevice* XmAudioDeviceVirtual() { return &VirtualDevice; }
 
 void AudioVirtualBytesPlayedSet(uint64_t bytes) { Virtual.bytesPlayed.store(bytes); }
 

@@ -36,7 +36,7 @@ constexpr uint64_t BlockStartFieldMask = 0xFFFF;
 // ---- Static helpers --------------------------------------------------------
 // The start position of a block in one value, so the player thread
 // publishes it in a single store.
-static uint64_t BlockStartPack(const RendererPosition& position) {
+static uint64_t BlockStartPack(const XmRendererPosition& position) {
   auto field = [](int32_t value, int32_t shift) {
     return (uint64_t{static_cast<uint32_t>(value)} & BlockStartFieldMask) << shift;
   };
@@ -57,8 +57,8 @@ static int32_t RingBlockOf(uint64_t framesPlayed) {
 // Renders block writeBlock into the ring, first noting where in the song it
 // starts, and moves on to the next block.
 static void BlockRender() {
-  RendererPosition position{};
-  RendererPositionGet(Player.renderer, &position);
+  XmRendererPosition position{};
+  XmRendererPositionGet(Player.renderer, &position);
   Player.blockStarts[Player.writeBlock].store(BlockStartPack(position), std::memory_order_release);
   RenderBlock(Player.renderer, Player.outputRing + size_t(Player.writeBlock) * BlockFrames * 2);
   Player.writeBlock++;
@@ -68,7 +68,7 @@ static void BlockRender() {
 // One pass of the fill-ahead rule: every block from writeBlock up to, not
 // including, the block the device plays. The stop request is not looked at
 // here: a pass renders at most one ring's worth of blocks.
-static void RingFill(const AudioDevice* device) {
+static void RingFill(const XmAudioDevice* device) {
   const int32_t playBlock = RingBlockOf(device->framesPlayed());
   while (Player.writeBlock != playBlock) {
     Player.renderInProgress.store(true, std::memory_order_release);
@@ -97,7 +97,7 @@ static void ThreadPriorityRaise() {
 // The player thread: poll the device, render every block it has left.
 static void* PlayerThread(void*) {
   ThreadPriorityRaise();
-  const AudioDevice* device = Player.openDevice;
+  const XmAudioDevice* device = Player.openDevice;
   while (!Player.stopRequested.load(std::memory_order_acquire)) {
     RingFill(device);
     // Sequentially consistent, like the catch-up's reads of it and the
@@ -112,7 +112,7 @@ static void* PlayerThread(void*) {
 }
 
 // ---- Operations ------------------------------------------------------------
-void PlayerAudioDeviceSet(const AudioDevice* device) { Player.audioDevice = device; }
+void XmAudioDeviceSet(const XmAudioDevice* device) { Player.audioDevice = device; }
 
 void PlayerRenderWait() {
   while (Player.renderInProgress.load(std::memory_order_acquire)) std::this_thread::sleep_for(RenderPollInterval);
@@ -136,7 +136,7 @@ bool SongStop(Song* song) {
   }
   std::free(Player.outputRing);
   Player.outputRing = nullptr;
-  RendererFree(Player.renderer);
+  XmRendererFree(Player.renderer);
   Player.renderer = nullptr;
   Player.writeBlock = 0;
   return true;
@@ -147,9 +147,9 @@ bool SongPlay(Song* song) {
   SongStop(song);
   // A song loaded through the file callbacks plays only while they are registered.
   if (!Player.callbacks.open && !song->loadedFromMemory) return false;
-  const AudioDevice* device = Player.audioDevice;
+  const XmAudioDevice* device = Player.audioDevice;
   if (!device) return false;
-  Player.renderer = RendererCreate(song);
+  Player.renderer = XmRendererCreate(song);
   if (!Player.renderer) return false;
   if (!device->open()) {
     SongStop(song);
@@ -177,13 +177,13 @@ bool SongPlay(Song* song) {
   return true;
 }
 
-bool PlayerPump() {
+bool XmPlayerPump() {
   if (!Player.renderer || !Player.openDevice || !Player.outputRing) return false;
   RingFill(Player.openDevice);
   return true;
 }
 
-bool PlayerPositionHeard(PlayerPosition* position) {
+bool XmPlayerPositionHeard(XmPlayerPosition* position) {
   if (!position || !Player.openDevice || !Player.outputRing) return false;
   uint64_t frames = Player.openDevice->framesPlayed();
   const uint64_t start = Player.blockStarts[RingBlockOf(frames)].load(std::memory_order_acquire);

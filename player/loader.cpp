@@ -40,7 +40,7 @@ constexpr int32_t InstrumentTypeBytes = 1;  // instrument type, after the name
 constexpr int32_t SampleReservedBytes = 1;   // after the relative note, before the name
 constexpr uint32_t MaxSampleFrames = uint32_t{1} << 26;      // 128 MB of 16-bit data
 constexpr uint64_t MaxSongSampleFrames = uint64_t{1} << 27;  // all samples of a song together
-static_assert(SongMaxBytes == 2 * MaxSongSampleFrames * sizeof(int16_t), "a module's bytes: its largest sample data and as much again");
+static_assert(XmSongMaxBytes == 2 * MaxSongSampleFrames * sizeof(int16_t), "a module's bytes: its largest sample data and as much again");
 constexpr uint8_t PackedNoteFlag = 0x80;
 constexpr uint8_t SampleLoopBits = 0x03;
 constexpr uint8_t SampleForwardBit = 0x01;

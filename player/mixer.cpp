@@ -450,9 +450,9 @@ void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
 
 // Each tick starts where the previous one left off, so ticks drift through
 // the fixed-size blocks; the frame at which each one starts is noted for
-// RendererPositionGet, and the frame at which the song first goes back for
+// XmRendererPositionGet, and the frame at which the song first goes back for
 // the end of a pass.
-void RenderBlock(Renderer* renderer, int16_t* destination) {
+void RenderBlock(XmRenderer* renderer, int16_t* destination) {
   renderer->blockStartFrame += BlockFrames;
   float* mix = renderer->mix;
   std::memset(mix, 0, sizeof renderer->mix);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "dod/xm.h"
+#include "player/test_hooks.h"
 
 // ---- Constants ---------------------------------------------------------------
 constexpr int32_t BlockFrames = 884;       // frames per ring block: 20 ms (882) raised to a multiple of 4
@@ -144,7 +145,7 @@ struct Song {
   int16_t defaultBpm;                   // beats per minute at the start, at least 1
   uint8_t orders[OrderTableSize];       // order table
   uint8_t initialGlobalVolume;          // always 64
-  void (*tickHandler)(Renderer* renderer);  // run once per tick by RenderBlock (XmTick)
+  void (*tickHandler)(XmRenderer* renderer);  // run once per tick by RenderBlock (XmTick)
   SampleReader sampleReader;            // hook given to SongLoad, or null
   bool loadedFromMemory;                // SongLoadMemory: playing needs no file callbacks
   uint16_t version;                     // format version, e.g. 0x0104
@@ -258,7 +259,7 @@ struct TickMark {
   int32_t tick;
 };
 
-struct Renderer {
+struct XmRenderer {
   const Song* song;
   // Playback state, advanced by the replay engine.
   int32_t samplesToTick;            // output frames (a left and a right value each) left until the next tick
@@ -288,11 +289,11 @@ struct Renderer {
 
 // ---- Player-wide state -----------------------------------------------------------
 struct FileCallbacks {
-  FileOpenCallback open;
-  FileCloseCallback close;
-  FileReadCallback read;
-  FileSeekCallback seek;
-  FileTellCallback tell;
+  XmFileOpenCallback open;
+  XmFileCloseCallback close;
+  XmFileReadCallback read;
+  XmFileSeekCallback seek;
+  XmFileTellCallback tell;
 };
 
 // A stream open for the loader: a handle of the file callbacks, or bytes in memory.
@@ -305,14 +306,14 @@ struct PlayerStream {
 
 struct PlayerState {
   FileCallbacks callbacks;             // all five set, or all null
-  Renderer* renderer;                  // renderer of the song playing; null when stopped
+  XmRenderer* renderer;                // renderer of the song playing; null when stopped
   int32_t writeBlock;                  // next ring block to render, 0 ... BlockCount - 1
   int16_t* outputRing;                 // RingFrames x 2 samples; null when stopped
   std::atomic<bool> stopRequested;     // caller -> player thread
   std::atomic<bool> renderInProgress;  // player thread -> caller: inside RenderBlock
   std::atomic<bool> threadFinished;    // player thread -> caller: left its loop
-  const AudioDevice* audioDevice;      // back end the next SongPlay opens; null = none
-  const AudioDevice* openDevice;       // back end open now; null when none
+  const XmAudioDevice* audioDevice;    // back end the next SongPlay opens; null = none
+  const XmAudioDevice* openDevice;     // back end open now; null when none
   pthread_t thread;                    // the player thread, when threadRunning
   bool threadRunning;                  // a player thread exists and has not been joined
   std::atomic<uint64_t> threadPasses;  // player thread -> caller: polling passes completed
@@ -336,22 +337,22 @@ int32_t StreamTell(PlayerStream* stream);                           // position 
 bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the stream; false if refused (reason recorded)
 
 // ---- Mixer (mixer.cpp) -----------------------------------------------------------
-void RenderBlock(Renderer* renderer, int16_t* destination);                   // render the renderer's next block of BlockFrames frames into destination
+void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination
 void MixVoices(Voice* voices, float* destination, int32_t count);             // add count frames of voices 0 ... 63, advance them
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
 
 // ---- Renderers (renderer.cpp) ------------------------------------------------------
-void RendererStart(Renderer* renderer, const Song* song);  // voices, channels and playback state as before the first block
+void RendererStart(XmRenderer* renderer, const Song* song); // voices, channels and playback state as before the first block
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerRenderWait();  // wait until the player thread is not inside RenderBlock
 
 // ---- Replay engine (replay.cpp) --------------------------------------------------
-void XmTick(Renderer* renderer);                        // one tick: row tick or effect tick, then voice updates
-void XmRowTick(Renderer* renderer);                     // tick 0 of a row: read notes, start effects
-void XmEffectTick(Renderer* renderer);                  // any other tick: run effects
-bool XmPassEnds(const Renderer* renderer);              // the next tick goes back to an order at or before the current one
-void SetBpm(Renderer* renderer, int32_t bpm);           // set bpm and samplesPerTick
+void XmTick(XmRenderer* renderer);                      // one tick: row tick or effect tick, then voice updates
+void XmRowTick(XmRenderer* renderer);                   // tick 0 of a row: read notes, start effects
+void XmEffectTick(XmRenderer* renderer);                // any other tick: run effects
+bool XmPassEnds(const XmRenderer* renderer);            // the next tick goes back to an order at or before the current one
+void SetBpm(XmRenderer* renderer, int32_t bpm);         // set bpm and samplesPerTick
 void TonePortaStep(Channel* channel);                   // slide period towards portaTarget
 void ApplyVolumeColumn(Channel* channel, uint8_t volume);  // tick-0 meaning of a volume column byte
 void TremorStep(Channel* channel);                      // tremor on/off counting, on the ticks after the first
@@ -370,5 +371,5 @@ void SetEnvelopePosition(Channel* channel, const Instrument* instrument, int32_t
 void ApplyFadeout(Channel* channel, const Instrument* instrument);  // lower fadeoutVolume after key-off
 
 // ---- Voices (voice.cpp) --------------------------------------------------------------
-void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer);  // apply updateFlags to the channel's voice
+void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer); // apply updateFlags to the channel's voice
 void VoiceStop(Voice* voice);                                                 // idle: its sample has ended

@@ -9,17 +9,17 @@
 #include "player/player_local.h"
 
 // ---- Static helpers --------------------------------------------------------------
-static RendererPosition PositionOf(const Renderer* renderer, const TickMark& mark, int64_t frame) {
+static XmRendererPosition PositionOf(const XmRenderer* renderer, const TickMark& mark, int64_t frame) {
   const Song* song = renderer->song;
   const int32_t order = mark.orderPos;
   const int32_t pattern = order >= 0 && order < OrderTableSize ? song->orders[order] : 0;
-  return RendererPosition{order, pattern, mark.row, mark.tick, frame};
+  return XmRendererPosition{order, pattern, mark.row, mark.tick, frame};
 }
 
 // Copies up to count frames of the current block, rendering the next block
 // when none is left; with passOnly, stops where the first pass ends (known
 // once the block that holds it is rendered). Frames copied.
-static int32_t FramesTake(Renderer* renderer, int16_t* frames, int32_t count, bool passOnly) {
+static int32_t FramesTake(XmRenderer* renderer, int16_t* frames, int32_t count, bool passOnly) {
   int32_t copied = 0;
   while (copied < count) {
     if (renderer->blockTaken == BlockFrames && count - copied >= BlockFrames && !passOnly) {
@@ -46,8 +46,8 @@ static int32_t FramesTake(Renderer* renderer, int16_t* frames, int32_t count, bo
 }
 
 // ---- Operations --------------------------------------------------------------------
-void RendererStart(Renderer* renderer, const Song* song) {
-  std::memset(static_cast<void*>(renderer), 0, sizeof(Renderer));
+void RendererStart(XmRenderer* renderer, const Song* song) {
+  std::memset(static_cast<void*>(renderer), 0, sizeof(XmRenderer));
   renderer->song = song;
   // Every voice idle, knowing its own slot, with a step of exactly one frame.
   for (int32_t i = 0; i < VoiceCount; i++) {
@@ -75,37 +75,37 @@ void RendererStart(Renderer* renderer, const Song* song) {
   renderer->blockTaken = BlockFrames;
 }
 
-Renderer* RendererCreate(const Song* song) {
+XmRenderer* XmRendererCreate(const Song* song) {
   if (!song) return nullptr;
-  Renderer* renderer = static_cast<Renderer*>(std::calloc(1, sizeof(Renderer)));
+  XmRenderer* renderer = static_cast<XmRenderer*>(std::calloc(1, sizeof(XmRenderer)));
   if (renderer) RendererStart(renderer, song);
   return renderer;
 }
 
-void RendererFree(Renderer* renderer) {
+void XmRendererFree(XmRenderer* renderer) {
   std::free(renderer);
 }
 
-void RendererRestart(Renderer* renderer) {
+void XmRendererRestart(XmRenderer* renderer) {
   if (renderer) RendererStart(renderer, renderer->song);
 }
 
-int32_t RendererRender(Renderer* renderer, int16_t* frames, int32_t count) {
+int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count) {
   if (!renderer || !frames || count <= 0) return 0;
   return FramesTake(renderer, frames, count, false);
 }
 
-int32_t RendererRenderPass(Renderer* renderer, int16_t* frames, int32_t count) {
+int32_t XmRendererRenderPass(XmRenderer* renderer, int16_t* frames, int32_t count) {
   if (!renderer || !frames || count <= 0) return 0;
   return FramesTake(renderer, frames, count, true);
 }
 
-bool RendererPassEnded(const Renderer* renderer) {
+bool XmRendererPassEnded(const XmRenderer* renderer) {
   if (!renderer || renderer->passEndFrame < 0) return false;
   return renderer->blockStartFrame + renderer->blockTaken >= renderer->passEndFrame;
 }
 
-bool RendererPositionGet(const Renderer* renderer, RendererPosition* position) {
+bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* position) {
   if (!renderer || !position) return false;
   const int64_t frame = renderer->blockStartFrame + renderer->blockTaken;
   if (renderer->blockTaken == BlockFrames) {

@@ -158,7 +158,7 @@ static int32_t OrderRowCount(const Song* song, int32_t order) {
 }
 
 // The notes of the current row, one per channel; null for a row without data.
-static const Note* CurrentRowNotes(const Renderer* renderer) {
+static const Note* CurrentRowNotes(const XmRenderer* renderer) {
   const Song* song = renderer->song;
   const Pattern* pattern = OrderPattern(song, renderer->orderPos);
   if (pattern == nullptr || pattern->notes == nullptr) return nullptr;
@@ -172,7 +172,7 @@ static int32_t SongChannelCount(const Song* song) {
 
 // The tick within the current pass of the row: a row that a pattern delay
 // repeats counts its ticks from 0 again on every repetition.
-static int32_t RowPassTick(const Renderer* renderer) {
+static int32_t RowPassTick(const XmRenderer* renderer) {
   return renderer->speed > 0 ? renderer->tick % renderer->speed : 0;
 }
 
@@ -560,7 +560,7 @@ static bool PitchRowTick(Channel* channel, const Note& note) {
   }
 }
 
-static bool PitchEffectTick(const Renderer* renderer, Channel* channel, const Note& note) {
+static bool PitchEffectTick(const XmRenderer* renderer, Channel* channel, const Note& note) {
   const Song* song = renderer->song;
   const uint8_t x = note.param >> 4;
   const uint8_t y = note.param & 0x0F;
@@ -641,7 +641,7 @@ static bool VolumeRowTick(const Song* song, Channel* channel, const Note& note) 
   }
 }
 
-static bool VolumeEffectTick(const Renderer* renderer, Channel* channel, const Note& note) {
+static bool VolumeEffectTick(const XmRenderer* renderer, Channel* channel, const Note& note) {
   switch (note.effect) {
     case EffectTremolo:
       channel->tremorSilenced = 0;
@@ -662,7 +662,7 @@ static bool VolumeEffectTick(const Renderer* renderer, Channel* channel, const N
 }
 
 // The song: position jump, pattern break, speed and tempo, global volume.
-static bool SongRowTick(Renderer* renderer, Channel* channel, const Note& note, RowState* row) {
+static bool SongRowTick(XmRenderer* renderer, Channel* channel, const Note& note, RowState* row) {
   const uint8_t xx = note.param;
   switch (note.effect) {
     case EffectPositionJump:
@@ -692,7 +692,7 @@ static bool SongRowTick(Renderer* renderer, Channel* channel, const Note& note, 
   }
 }
 
-static bool SongEffectTick(Renderer* renderer, const Note& note) {
+static bool SongEffectTick(XmRenderer* renderer, const Note& note) {
   if (note.effect != EffectGlobalVolumeSlide) return false;
   renderer->globalVolume = SlideWithin(renderer->globalVolume, renderer->globalVolumeSlideMemory, GlobalVolumeMaximum);
   return true;
@@ -700,7 +700,7 @@ static bool SongEffectTick(Renderer* renderer, const Note& note) {
 
 // E commands: the fine slides, waveforms, finetune, pattern loop and delay,
 // retrigger, note cut and note delay.
-static void ExtendedRowTick(Renderer* renderer, Channel* channel, uint8_t param, RowState* row) {
+static void ExtendedRowTick(XmRenderer* renderer, Channel* channel, uint8_t param, RowState* row) {
   const uint8_t y = param & 0x0F;
   switch (param >> 4) {
     case ExtendedFinePortaUp:
@@ -740,7 +740,7 @@ static void ExtendedRowTick(Renderer* renderer, Channel* channel, uint8_t param,
   }
 }
 
-static void ExtendedEffectTick(Renderer* renderer, Channel* channel, const Note& note) {
+static void ExtendedEffectTick(XmRenderer* renderer, Channel* channel, const Note& note) {
   const int32_t y = note.param & 0x0F;
   const int32_t tick = RowPassTick(renderer);
   switch (note.param >> 4) {
@@ -759,7 +759,7 @@ static void ExtendedEffectTick(Renderer* renderer, Channel* channel, const Note&
 
 // Tick 0 of an effect command. Arpeggio and key-off act on the other ticks
 // (K00 in CellStart); other types do nothing.
-static void EffectRowTick(Renderer* renderer, Channel* channel, const Note& note, RowState* row) {
+static void EffectRowTick(XmRenderer* renderer, Channel* channel, const Note& note, RowState* row) {
   if (note.effect == EffectExtended) {
     ExtendedRowTick(renderer, channel, note.param, row);
   } else if (!PitchRowTick(channel, note) && !VolumeRowTick(renderer->song, channel, note)) {
@@ -768,7 +768,7 @@ static void EffectRowTick(Renderer* renderer, Channel* channel, const Note& note
 }
 
 // Every tick but the first of a row.
-static void EffectTick(Renderer* renderer, Channel* channel, const Note& note) {
+static void EffectTick(XmRenderer* renderer, Channel* channel, const Note& note) {
   if (note.effect == EffectExtended) {
     ExtendedEffectTick(renderer, channel, note);
   } else if (!PitchEffectTick(renderer, channel, note) && !VolumeEffectTick(renderer, channel, note)) {
@@ -778,15 +778,15 @@ static void EffectTick(Renderer* renderer, Channel* channel, const Note& note) {
 
 // ---- Operations ----------------------------------------------------------------
 
-void SetBpm(Renderer* renderer, int32_t bpm) {
+void SetBpm(XmRenderer* renderer, int32_t bpm) {
   renderer->bpm = bpm;
   // Tempos below 1 have no tick length; they play as the slowest one.
   const double ticksPerSecond = std::max(bpm, 1) * static_cast<double>(BpmScale);
-  const double frames = (1000 / ticksPerSecond) * MixRate * static_cast<double>(MillisecondScale);
+  const double frames = (1000 / ticksPerSecond) * XmMixRate * static_cast<double>(MillisecondScale);
   renderer->samplesPerTick = static_cast<int32_t>(frames);
 }
 
-void XmTick(Renderer* renderer) {
+void XmTick(XmRenderer* renderer) {
   const Song* song = renderer->song;
   if (renderer->tick == 0) {
     if (renderer->nextOrderPos >= 0) renderer->orderPos = renderer->nextOrderPos;
@@ -813,11 +813,11 @@ void XmTick(Renderer* renderer) {
   }
 }
 
-bool XmPassEnds(const Renderer* renderer) {
+bool XmPassEnds(const XmRenderer* renderer) {
   return renderer->tick == 0 && renderer->nextOrderPos >= 0 && renderer->nextOrderPos <= renderer->orderPos;
 }
 
-void XmRowTick(Renderer* renderer) {
+void XmRowTick(XmRenderer* renderer) {
   const Song* song = renderer->song;
   renderer->nextRow = -1;
   renderer->nextOrderPos = -1;
@@ -861,7 +861,7 @@ void XmRowTick(Renderer* renderer) {
   if (row.delayRows >= 0) renderer->patternDelay = renderer->speed * row.delayRows;
 }
 
-void XmEffectTick(Renderer* renderer) {
+void XmEffectTick(XmRenderer* renderer) {
   const Song* song = renderer->song;
   const Note* notes = CurrentRowNotes(renderer);
   const int32_t channels = SongChannelCount(song);

@@ -39,8 +39,8 @@ static void InstrumentRelease(Instrument* instrument) {
 }
 
 // ---- Operations --------------------------------------------------------------
-void PlayerSetFileCallbacks(FileOpenCallback open, FileCloseCallback close, FileReadCallback read,
-                            FileSeekCallback seek, FileTellCallback tell) {
+void PlayerSetFileCallbacks(XmFileOpenCallback open, XmFileCloseCallback close, XmFileReadCallback read,
+                            XmFileSeekCallback seek, XmFileTellCallback tell) {
   if (open && close && read && seek && tell) {
     Player.callbacks = FileCallbacks{open, close, read, seek, tell};
   } else {
@@ -48,11 +48,11 @@ void PlayerSetFileCallbacks(FileOpenCallback open, FileCloseCallback close, File
   }
 }
 
-const char* PlayerLastError() {
+const char* XmLastError() {
   return Report.error;
 }
 
-const char* PlayerLastWarning() {
+const char* XmLastWarning() {
   return Report.warning;
 }
 
@@ -168,7 +168,7 @@ Song* SongLoadMemory(const void* data, size_t size) {
   // Bytes are never read from a null pointer: no data reads as an empty file.
   static const uint8_t NoBytes[1] = {};
   stream->memory = data ? static_cast<const uint8_t*>(data) : NoBytes;
-  stream->memorySize = data ? static_cast<int64_t>(std::min(size, SongMaxBytes)) : 0;
+  stream->memorySize = data ? static_cast<int64_t>(std::min(size, XmSongMaxBytes)) : 0;
   song->loadedFromMemory = true;
   return SongLoadFrom(stream, song);
 }

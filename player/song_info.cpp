@@ -3,10 +3,10 @@
 #include "player/player_local.h"
 
 // ---- Static helpers --------------------------------------------------------------
-static SongLoopKind LoopKindOf(uint8_t loopMode) {
-  if (loopMode == LoopForward) return SongLoopForward;
-  if (loopMode == LoopPingPong) return SongLoopPingPong;
-  return SongLoopNone;
+static int32_t LoopKindOf(uint8_t loopMode) {
+  if (loopMode == LoopForward) return XmSongLoopForward;
+  if (loopMode == LoopPingPong) return XmSongLoopPingPong;
+  return XmSongLoopNone;
 }
 
 static const Pattern* PatternOf(const Song* song, int32_t pattern) {
@@ -15,9 +15,9 @@ static const Pattern* PatternOf(const Song* song, int32_t pattern) {
 }
 
 // ---- Operations --------------------------------------------------------------------
-bool SongInfoGet(const Song* song, SongInfo* info) {
+bool XmSongInfoGet(const Song* song, XmSongInfo* info) {
   if (!song || !info) return false;
-  *info = SongInfo{song->name,
+  *info = XmSongInfo{song->name,
                    song->trackerName,
                    song->version,
                    song->channelCount,
@@ -32,42 +32,42 @@ bool SongInfoGet(const Song* song, SongInfo* info) {
   return true;
 }
 
-int32_t SongPatternRows(const Song* song, int32_t pattern) {
+int32_t XmSongPatternRows(const Song* song, int32_t pattern) {
   const Pattern* stored = PatternOf(song, pattern);
   return stored ? stored->rowCount : 0;
 }
 
-bool SongCellGet(const Song* song, int32_t pattern, int32_t row, int32_t channel, SongCell* cell) {
+bool XmSongCellGet(const Song* song, int32_t pattern, int32_t row, int32_t channel, XmSongCell* cell) {
   const Pattern* stored = PatternOf(song, pattern);
   if (!stored || !stored->notes || !cell || row < 0 || row >= stored->rowCount || channel < 0 ||
       channel >= song->channelCount) {
     return false;
   }
   const Note& note = stored->notes[int64_t{row} * song->channelCount + channel];
-  *cell = SongCell{note.note == KeyOffNote ? SongCellKeyOff : note.note, note.instrument, note.volume, note.effect,
-                   note.param};
+  const uint8_t cellNote = note.note == KeyOffNote ? uint8_t{XmSongCellKeyOff} : note.note;
+  *cell = XmSongCell{cellNote, note.instrument, note.volume, note.effect, note.param};
   return true;
 }
 
-bool SongInstrumentGet(const Song* song, int32_t instrument, SongInstrumentInfo* info) {
+bool XmSongInstrumentGet(const Song* song, int32_t instrument, XmSongInstrumentInfo* info) {
   if (!song || !info || !song->instruments || instrument < 0 || instrument >= song->instrumentCount) return false;
   const Instrument& stored = song->instruments[instrument];
-  *info = SongInstrumentInfo{stored.name, stored.sampleCount, stored.fadeout, stored.volumeEnvelope.pointCount,
+  *info = XmSongInstrumentInfo{stored.name, stored.sampleCount, stored.fadeout, stored.volumeEnvelope.pointCount,
                              stored.panningEnvelope.pointCount};
   return true;
 }
 
-bool SongSampleGet(const Song* song, int32_t instrument, int32_t slot, SongSampleInfo* info) {
+bool XmSongSampleGet(const Song* song, int32_t instrument, int32_t slot, XmSongSampleInfo* info) {
   if (!song || !info || !song->instruments || instrument < 0 || instrument >= song->instrumentCount) return false;
   const Instrument& stored = song->instruments[instrument];
   if (slot < 0 || slot >= stored.sampleCount || slot >= MaxSamplesPerInstrument) return false;
   const Sample& sample = *stored.samples[slot];
-  const SongLoopKind loop = LoopKindOf(sample.loopMode);
-  *info = SongSampleInfo{sample.name,
+  const int32_t loop = LoopKindOf(sample.loopMode);
+  *info = XmSongSampleInfo{sample.name,
                          sample.length,
                          loop,
-                         loop == SongLoopNone ? 0 : sample.loopStart,
-                         loop == SongLoopNone ? sample.length : sample.loopLength,
+                         loop == XmSongLoopNone ? 0 : sample.loopStart,
+                         loop == XmSongLoopNone ? sample.length : sample.loopLength,
                          sample.bits,
                          sample.volume,
                          sample.finetune,

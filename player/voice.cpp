@@ -14,7 +14,7 @@
 constexpr uint32_t MinimumFrequency = 100;       // Hz: slower steps are raised to this one
 // Hz: faster steps are cut here, so a voice never advances 256 frames or more
 // per output frame (only absurd periods get this far).
-constexpr uint32_t MaximumFrequency = 256 * MixRate - 1;
+constexpr uint32_t MaximumFrequency = 256 * XmMixRate - 1;
 constexpr float VolumeScale = 7.4214768e-9f;     // 255 / 2^35: volume product to 0 ... 127
 constexpr int32_t PartnerVoiceDistance = MaxChannels;  // channel n plays on voices n and n + 32
 constexpr int32_t PanCentre = 128;
@@ -86,13 +86,13 @@ static void VoicePanSet(Voice* voice, const Channel* channel) {
 static void VoiceStepSet(Voice* voice, const Channel* channel, const Song* song) {
   const int64_t frequency = PeriodFrequency(song, channel->period, channel->periodDelta);
   const uint64_t hz = static_cast<uint64_t>(std::clamp<int64_t>(frequency, MinimumFrequency, MaximumFrequency));
-  const uint64_t step = Fixed32Ratio(hz, MixRate);
+  const uint64_t step = Fixed32Ratio(hz, XmMixRate);
   voice->stepInteger = Fixed32Integer(step);
   voice->stepFraction = Fixed32Fraction(step);
 }
 
 // ---- Operations --------------------------------------------------------------------
-void UpdateVoice(Channel* channel, const Sample* sample, Renderer* renderer) {
+void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer) {
   if (int64_t{channel->period} + channel->periodDelta == 0) channel->updateFlags &= static_cast<uint8_t>(~UpdateFrequency);
   const uint8_t flags = channel->updateFlags;
   Voice* voice = channel->voice;

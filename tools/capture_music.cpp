@@ -7,7 +7,7 @@
 // ---- Types -------------------------------------------------------------------------
 struct MusicState {
   Song* song;
-  Renderer* renderer;
+  XmRenderer* renderer;
 };
 
 // ---- State -------------------------------------------------------------------------
@@ -16,18 +16,18 @@ static MusicState Music;
 // ---- Operations --------------------------------------------------------------------
 bool CaptureMusicStart() {
   Music.song = SongLoadMemory(TuneModule, TuneModuleSize);
-  Music.renderer = RendererCreate(Music.song);
+  Music.renderer = XmRendererCreate(Music.song);
   if (Music.renderer) return true;
   CaptureMusicStop();
   return false;
 }
 
-void CaptureMusicRender(int16_t* frames, int32_t count) { RendererRender(Music.renderer, frames, count); }
+void CaptureMusicRender(int16_t* frames, int32_t count) { XmRendererRender(Music.renderer, frames, count); }
 
 // Freeing the song also stops the demo's silent live playback: the capture
 // stops the music only as the demo shuts down.
 void CaptureMusicStop() {
-  RendererFree(Music.renderer);
+  XmRendererFree(Music.renderer);
   SongFree(Music.song);
   Music = MusicState{};
 }

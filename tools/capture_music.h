@@ -9,8 +9,8 @@
 #include "dod/xm.h"
 
 constexpr int32_t VideoRate = 60;                                  // the show's frames per second
-constexpr int32_t MusicFramesPerVideoFrame = MixRate / VideoRate;  // 735, exactly
-static_assert(MusicFramesPerVideoFrame * VideoRate == MixRate);
+constexpr int32_t MusicFramesPerVideoFrame = XmMixRate / VideoRate; // 735, exactly
+static_assert(MusicFramesPerVideoFrame * VideoRate == XmMixRate);
 
 bool CaptureMusicStart();                              // load the tune and start at its beginning; false when it cannot
 void CaptureMusicRender(int16_t* frames, int32_t count);  // the next count frames, interleaved left, right

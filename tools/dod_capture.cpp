@@ -349,7 +349,7 @@ static int VideoRun(const CaptureOptions& options) {
   const bool device = file.tempPath.empty();
   video.logPath = options.verbose ? "" : LogPathFor(options.video, device);
   video.frameRate = VideoRate;
-  video.musicRate = MixRate;
+  video.musicRate = XmMixRate;
   if (!DemoAndMusicStart(options)) {
     OutputFileDiscard(&file);
     return Fail("the demo could not start");

@@ -46,7 +46,7 @@ static Song* LoadFailure(const char* name, const char* reason) {
 
 static const char* TooLarge() {
   static char text[80];
-  std::snprintf(text, sizeof text, "is larger than any XM module (more than %zu MiB)", SongMaxBytes >> 20);
+  std::snprintf(text, sizeof text, "is larger than any XM module (more than %zu MiB)", XmSongMaxBytes >> 20);
   return text;
 }
 
@@ -55,17 +55,17 @@ static const char* InputRefusal(int fd, const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return "is a folder";
   if (isatty(fd)) return "is a terminal, not a module (give a file, or pipe one in)";
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "is a device, not a module file";
-  if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > SongMaxBytes) return TooLarge();
+  if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > XmSongMaxBytes) return TooLarge();
   return nullptr;
 }
 
-// The whole input, at most one byte more than SongMaxBytes (the loader reads
+// The whole input, at most one byte more than XmSongMaxBytes (the loader reads
 // no further, so more tells that it is no module); null, or the reason.
 static const char* InputRead(int fd, const struct stat& status, std::vector<uint8_t>* bytes) {
   static uint8_t chunk[ReadChunkBytes];
   if (S_ISREG(status.st_mode)) bytes->reserve(static_cast<size_t>(status.st_size) + 1);
-  while (bytes->size() <= SongMaxBytes) {
-    const ssize_t got = read(fd, chunk, std::min(sizeof chunk, SongMaxBytes + 1 - bytes->size()));
+  while (bytes->size() <= XmSongMaxBytes) {
+    const ssize_t got = read(fd, chunk, std::min(sizeof chunk, XmSongMaxBytes + 1 - bytes->size()));
     if (got == 0) return nullptr;
     if (got < 0 && errno != EINTR) return std::strerror(errno);
     if (got > 0) bytes->insert(bytes->end(), chunk, chunk + got);
@@ -73,9 +73,9 @@ static const char* InputRead(int fd, const struct stat& status, std::vector<uint
   return TooLarge();
 }
 
-static void CellPrint(const SongCell& cell) {
+static void CellPrint(const XmSongCell& cell) {
   if (cell.note == 0) std::printf("---");
-  else if (cell.note == SongCellKeyOff) std::printf("===");
+  else if (cell.note == XmSongCellKeyOff) std::printf("===");
   else if (cell.note <= HighestNote) std::printf("%s%d", NoteNames[(cell.note - 1) % 12], (cell.note - 1) / 12);
   else std::printf("?%02X", cell.note);
   if (cell.instrument) std::printf(" %02X", cell.instrument);
@@ -109,7 +109,7 @@ static void NamePrint(const char* name) {
   std::printf("\"");
 }
 
-static void HeaderPrint(const char* path, const SongInfo& info) {
+static void HeaderPrint(const char* path, const XmSongInfo& info) {
   std::printf("module: %s\n", path);
   std::printf("name: ");
   TextPrint(info.name);
@@ -129,15 +129,15 @@ static void HeaderPrint(const char* path, const SongInfo& info) {
   std::printf("\n");
 }
 
-static void PatternsPrint(const Song* song, const SongInfo& info) {
+static void PatternsPrint(const Song* song, const XmSongInfo& info) {
   for (int32_t p = 0; p < info.patternCount; p++) {
-    const int32_t rows = SongPatternRows(song, p);
+    const int32_t rows = XmSongPatternRows(song, p);
     std::printf("\npattern %02X: %d rows\n", p, rows);
     for (int32_t row = 0; row < rows; row++) {
       std::printf("  %02X", row);
       for (int32_t c = 0; c < info.channelCount; c++) {
-        SongCell cell{};
-        SongCellGet(song, p, row, c, &cell);
+        XmSongCell cell{};
+        XmSongCellGet(song, p, row, c, &cell);
         std::printf(" | ");
         CellPrint(cell);
       }
@@ -146,28 +146,28 @@ static void PatternsPrint(const Song* song, const SongInfo& info) {
   }
 }
 
-static const char* LoopName(SongLoopKind loop) {
-  if (loop == SongLoopForward) return "forward";
-  if (loop == SongLoopPingPong) return "ping-pong";
+static const char* LoopName(int32_t loop) {
+  if (loop == XmSongLoopForward) return "forward";
+  if (loop == XmSongLoopPingPong) return "ping-pong";
   return "none";
 }
 
-static void InstrumentsPrint(const Song* song, const SongInfo& info) {
+static void InstrumentsPrint(const Song* song, const XmSongInfo& info) {
   for (int32_t i = 0; i < info.instrumentCount; i++) {
-    SongInstrumentInfo instrument{};
-    SongInstrumentGet(song, i, &instrument);
+    XmSongInstrumentInfo instrument{};
+    XmSongInstrumentGet(song, i, &instrument);
     std::printf("\ninstrument %02X", i + 1);
     NamePrint(instrument.name);
     std::printf(": %d sample%s, fadeout %d, volume envelope %d points, panning envelope %d points\n",
                 instrument.sampleCount, instrument.sampleCount == 1 ? "" : "s", instrument.fadeout,
                 instrument.volumePointCount, instrument.panningPointCount);
     for (int32_t s = 0; s < instrument.sampleCount; s++) {
-      SongSampleInfo sample{};
-      SongSampleGet(song, i, s, &sample);
+      XmSongSampleInfo sample{};
+      XmSongSampleGet(song, i, s, &sample);
       std::printf("  sample %d", s);
       NamePrint(sample.name);
       std::printf(": length %d, loop %s", sample.length, LoopName(sample.loop));
-      if (sample.loop != SongLoopNone) std::printf(" %d + %d", sample.loopStart, sample.loopLength);
+      if (sample.loop != XmSongLoopNone) std::printf(" %d + %d", sample.loopStart, sample.loopLength);
       std::printf(", %d-bit, volume %d, finetune %d, relative note %d, panning %d\n", sample.bits, sample.volume,
                   sample.finetune, sample.relativeNote, sample.panning);
     }
@@ -208,13 +208,13 @@ Song* XmModuleLoad(const char* path, bool wholeOnly, struct stat* status) {
   if (refusal) return LoadFailure(name, refusal);
 
   Song* song = SongLoadMemory(bytes.data(), bytes.size());
-  if (!song) return LoadFailure(name, PlayerLastError());
-  if (PlayerLastWarning()[0] != '\0') {
+  if (!song) return LoadFailure(name, XmLastError());
+  if (XmLastWarning()[0] != '\0') {
     if (wholeOnly) {
       SongFree(song);
-      return LoadFailure(name, PlayerLastWarning());
+      return LoadFailure(name, XmLastWarning());
     }
-    std::fprintf(stderr, "dod-xm: %s: warning: %s (it plays as far as it goes)\n", name, PlayerLastWarning());
+    std::fprintf(stderr, "dod-xm: %s: warning: %s (it plays as far as it goes)\n", name, XmLastWarning());
   }
   return song;
 }
@@ -239,8 +239,8 @@ int XmInfoCommand(int argc, char** argv) {
   struct stat status;
   Song* song = XmModuleLoad(path, true, &status);
   if (!song) return 1;
-  SongInfo info{};
-  SongInfoGet(song, &info);
+  XmSongInfo info{};
+  XmSongInfoGet(song, &info);
   HeaderPrint(path, info);
   PatternsPrint(song, info);
   InstrumentsPrint(song, info);

@@ -67,8 +67,8 @@ static bool PlayInputEnded(bool watched) {
   return false;
 }
 
-static void PlayStatusShow(const PlayerPosition& position, int32_t songLength, bool live) {
-  uint64_t tenths = position.framesPlayed * 10 / MixRate;
+static void PlayStatusShow(const XmPlayerPosition& position, int32_t songLength, bool live) {
+  uint64_t tenths = position.framesPlayed * 10 / XmMixRate;
   unsigned minutes = static_cast<unsigned>(tenths / 600);
   unsigned seconds = static_cast<unsigned>(tenths / 10 % 60);
   unsigned tenth = static_cast<unsigned>(tenths % 10);
@@ -87,10 +87,10 @@ int XmPlayCommand(int argc, char** argv) {
   // A module read from standard input has used it up: only a signal ends the play.
   struct stat input;
   const bool watched = !(fstat(STDIN_FILENO, &input) == 0 && input.st_dev == module.st_dev && input.st_ino == module.st_ino);
-  SongInfo info{};
-  SongInfoGet(song, &info);
+  XmSongInfo info{};
+  XmSongInfoGet(song, &info);
   PlayInterruptInstall();
-  PlayerAudioDeviceSet(AudioDeviceSdl());
+  XmAudioDeviceSet(XmAudioDeviceSdl());
   if (!SongPlay(song)) {
     std::fprintf(stderr, "dod-xm: %s: no audio device could be opened\n", XmInputName(path));
     SongFree(song);
@@ -98,13 +98,13 @@ int XmPlayCommand(int argc, char** argv) {
   }
   bool live = isatty(STDERR_FILENO) != 0;
   // The order list is read, never written, while the song plays.
-  PlayerPosition position{};
+  XmPlayerPosition position{};
   while (!PlayInterrupted.load() && !PlayInputEnded(watched)) {
-    if (live && PlayerPositionHeard(&position)) PlayStatusShow(position, info.songLength, true);
+    if (live && XmPlayerPositionHeard(&position)) PlayStatusShow(position, info.songLength, true);
   }
   // The last position heard stays on the line; the device closes before
   // the song is released.
-  bool heard = PlayerPositionHeard(&position);
+  bool heard = XmPlayerPositionHeard(&position);
   SongStop(song);
   if (heard) PlayStatusShow(position, info.songLength, live);
   if (live) std::fputc('\n', stderr);

@@ -33,7 +33,7 @@ static const char UsageText[] =
     "  fractions allowed). FILE.xm may be - for standard input. Ctrl-C ends the\n"
     "  render early and keeps what was rendered so far.\n";
 
-constexpr int64_t DefaultLimitFrames = int64_t{10} * 60 * MixRate;  // one pass, but at most 10 minutes
+constexpr int64_t DefaultLimitFrames = int64_t{10} * 60 * XmMixRate; // one pass, but at most 10 minutes
 constexpr int32_t ChunkFrames = 4096;     // frames rendered and written at a time
 constexpr int ExitAfterSignal = 128;      // exit code base after a signal, as a shell reports it
 
@@ -68,11 +68,11 @@ static bool SecondsParse(const char* text, int64_t* frames) {
   char* end = nullptr;
   errno = 0;
   const double seconds = decimal ? std::strtod(text, &end) : 0;
-  const double count = std::nearbyint(seconds * MixRate);
+  const double count = std::nearbyint(seconds * XmMixRate);
   if (!decimal || *end != '\0' || errno != 0 || !std::isfinite(seconds) || count < 1 ||
       count > static_cast<double>(WavMaximumFrames)) {
     return ArgumentRefuse("--seconds must be a decimal number of seconds above 0 and at most %lld, not \"%s\"",
-                          static_cast<long long>(WavMaximumFrames / MixRate), text);
+                          static_cast<long long>(WavMaximumFrames / XmMixRate), text);
   }
   *frames = static_cast<int64_t>(count);
   return true;
@@ -175,23 +175,23 @@ static int OutputClose(bool keep) {
 // the first pass, at most the default limit. Returns the number of frames
 // written, or -1 after a write error. On a terminal a bar shows the seconds
 // rendered (of one pass, whose length shows only at its end, without a bar).
-static int64_t SongRender(Renderer* renderer, const RenderOptions& options) {
+static int64_t SongRender(XmRenderer* renderer, const RenderOptions& options) {
   const int64_t total = options.seconds ? options.frames : DefaultLimitFrames;
   ProgressBar bar;
-  ProgressBarStart(&bar, options.seconds ? options.frames / MixRate : 0, "seconds of sound");
+  ProgressBarStart(&bar, options.seconds ? options.frames / XmMixRate : 0, "seconds of sound");
   int64_t written = 0;
   while (written < total && InterruptSignal == 0) {
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(ChunkFrames, total - written));
-    const int32_t count = options.seconds ? RendererRender(renderer, Chunk, want) : RendererRenderPass(renderer, Chunk, want);
+    const int32_t count = options.seconds ? XmRendererRender(renderer, Chunk, want) : XmRendererRenderPass(renderer, Chunk, want);
     if (count > 0 && !WavFileWrite(&Wav, Chunk, count)) {
       written = -1;
       break;
     }
     written += count;
     if (count < want) break;
-    ProgressBarUpdate(&bar, written / MixRate);
+    ProgressBarUpdate(&bar, written / XmMixRate);
   }
-  ProgressBarEnd(&bar, std::max<int64_t>(written, 0) / MixRate);
+  ProgressBarEnd(&bar, std::max<int64_t>(written, 0) / XmMixRate);
   return written;
 }
 
@@ -210,7 +210,7 @@ int XmRenderCommand(int argc, char** argv) {
   struct stat input;
   Song* song = XmModuleLoad(options.input, false, &input);
   if (!song) return 1;
-  Renderer* renderer = RendererCreate(song);
+  XmRenderer* renderer = XmRendererCreate(song);
   if (!renderer) {
     std::fprintf(stderr, "dod-xm: out of memory\n");
     SongFree(song);
@@ -231,7 +231,7 @@ int XmRenderCommand(int argc, char** argv) {
     } else if (InterruptSignal != 0) {
       if (keep) {
         std::fprintf(stderr, "dod-xm: interrupted: %s holds the first %.1f s rendered\n", options.output,
-                     static_cast<double>(frames) / MixRate);
+                     static_cast<double>(frames) / XmMixRate);
       } else {
         std::fprintf(stderr, "dod-xm: interrupted before any sound was rendered: %s not written\n", options.output);
       }
@@ -240,7 +240,7 @@ int XmRenderCommand(int argc, char** argv) {
       result = 0;
     }
   }
-  RendererFree(renderer);
+  XmRendererFree(renderer);
   SongFree(song);
   return result;
 }

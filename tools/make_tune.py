@@ -33,7 +33,7 @@ Channels = 4
 Rows = 64
 DefaultSpeed = 6
 DefaultBpm = 125
-MixRate = 44100
+XmMixRate = 44100
 ModuleName = b"Dod: Night Helix"
 TrackerName = b"Dod tune script"
 
@@ -1128,7 +1128,7 @@ def song_timeline(patterns, orders, restart):
                     jump = (order + 1, (par >> 4) * 10 + (par & 15))
                 if eff == 0xB:
                     jump = (par, 0)
-            t += speed * (int(2.5 * MixRate / bpm)) / MixRate
+            t += speed * (int(2.5 * XmMixRate / bpm)) / XmMixRate
             row += 1
             if jump:
                 next_order, next_row = jump
@@ -1172,16 +1172,16 @@ def report_sections(pcm, starts, patterns, orders):
     """Loudness and a four-band spectrum of every order entry; returns what
     sounds wrong: a section near silence, or one with no highs at all."""
     mono = pcm.mean(axis=1)
-    seconds = len(pcm) / MixRate
+    seconds = len(pcm) / XmMixRate
     faults = []
     for i, (order, t) in enumerate(starts):
         end = starts[i + 1][1] if i + 1 < len(starts) else seconds
-        part = mono[int(t * MixRate):int(end * MixRate)]
+        part = mono[int(t * XmMixRate):int(end * XmMixRate)]
         if len(part) == 0:
             continue
         size = min(len(part), 1 << 18)
         spectrum = np.abs(np.fft.rfft(part[:size])) ** 2
-        freqs = np.fft.rfftfreq(size, 1 / MixRate)
+        freqs = np.fft.rfftfreq(size, 1 / XmMixRate)
         bands = [np.sum(spectrum[(freqs >= lo) & (freqs < hi)]) for lo, hi in
                  ((20, 250), (250, 2000), (2000, 8000), (8000, 22050))]
         total = sum(bands) or 1
@@ -1220,7 +1220,7 @@ def check_with_player(dod_xm, path, instruments, patterns, orders):
         pcm = render(dod_xm, path, os.path.join(tmp, "tune.wav"), seconds)
         peak = np.max(np.abs(pcm))
         clipped = int(np.sum((pcm >= 32767) | (pcm <= -32768)))
-        print(f"render: {len(pcm) / MixRate:.1f} s, peak {peak:.0f} ({dbfs(peak):.2f} dBFS), "
+        print(f"render: {len(pcm) / XmMixRate:.1f} s, peak {peak:.0f} ({dbfs(peak):.2f} dBFS), "
               f"clipped samples {clipped}, DC {np.mean(pcm):.1f}")
         faults = report_sections(pcm, starts, patterns, orders)
         names = ("drums", "bass", "chords", "lead")
@@ -1232,7 +1232,7 @@ def check_with_player(dod_xm, path, instruments, patterns, orders):
             print(f"  channel {channel} {names[channel]:7s} peak left {dbfs(np.max(np.abs(solo[:, 0]))):6.1f}"
                   f" right {dbfs(np.max(np.abs(solo[:, 1]))):6.1f} dBFS,"
                   f" RMS {dbfs(math.sqrt(np.mean(solo.mean(axis=1) ** 2))):6.1f} dBFS")
-    if clipped > 5 * len(pcm) / MixRate / 60:
+    if clipped > 5 * len(pcm) / XmMixRate / 60:
         faults.append(f"the tune clips: {clipped} samples")
     if abs(np.mean(pcm)) > 64:
         faults.append(f"the tune has a DC offset of {np.mean(pcm):.0f}")

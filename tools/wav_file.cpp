@@ -32,8 +32,8 @@ void WavHeaderMake(uint8_t header[WavHeaderBytes], int64_t frames) {
   Put32(header + 16, 16);                      // format chunk size
   Put16(header + 20, 1);                       // integer PCM
   Put16(header + 22, 2);                       // channels
-  Put32(header + 24, MixRate);                 // frames per second
-  Put32(header + 28, MixRate * WavFrameBytes); // bytes per second
+  Put32(header + 24, XmMixRate);               // frames per second
+  Put32(header + 28, XmMixRate * WavFrameBytes); // bytes per second
   Put16(header + 32, WavFrameBytes);           // bytes per frame
   Put16(header + 34, 16);                      // bits per sample
   std::memcpy(header + 36, "data", 4);

@@ -31,7 +31,7 @@ EM_JS(void, PageShowEnded, (), {
 });
 
 static EM_BOOL ShowRefresh(double now, void*) {
-  PlayerPump();
+  XmPlayerPump();
   if (!DisplayWebFrameDue(now)) return EM_TRUE;
   if (DemoFrame()) return EM_TRUE;
   DemoShutdown();
@@ -52,7 +52,7 @@ EMSCRIPTEN_KEEPALIVE bool DodOpen(int32_t seedFixed, uint32_t seed) {
   options.backend = DisplayBackend::Web;
   options.seedFixed = seedFixed != 0;
   options.seed = seed;
-  options.audio = AudioDeviceWeb();
+  options.audio = XmAudioDeviceWeb();
   Show.open = DemoStart(options);
   return Show.open;
 }
@@ -81,7 +81,7 @@ EMSCRIPTEN_KEEPALIVE void DodRun() {
 // from the ring after each start; false when out of range or out of memory.
 EMSCRIPTEN_KEEPALIVE bool DodRecord(int32_t seconds) {
   if (seconds < 1 || seconds > RecordSecondsLimit) return false;
-  return AudioWebRecord(seconds * MixRate);
+  return AudioWebRecord(seconds * XmMixRate);
 }
 
 // What the sound device has kept so far: interleaved left/right 16-bit

@@ -6,7 +6,7 @@
 #include "dod/xm.h"
 
 // ---- Constants -------------------------------------------------------------------
-constexpr int32_t RenderedFrames = MixRate / 4;
+constexpr int32_t RenderedFrames = XmMixRate / 4;
 
 // ---- State -----------------------------------------------------------------------
 static int16_t Frames[2 * RenderedFrames];
@@ -15,9 +15,9 @@ static int16_t Frames[2 * RenderedFrames];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Song* song = SongLoadMemory(data, size);
   if (!song) return 0;
-  Renderer* renderer = RendererCreate(song);
-  RendererRender(renderer, Frames, RenderedFrames);
-  RendererFree(renderer);
+  XmRenderer* renderer = XmRendererCreate(song);
+  XmRendererRender(renderer, Frames, RenderedFrames);
+  XmRendererFree(renderer);
   SongFree(song);
   return 0;
 }

@@ -15,7 +15,7 @@
 #include "player/sdl/audio_sdl.h"
 
 // ---- Constants -------------------------------------------------------------
-constexpr int SdlRate = MixRate;
+constexpr int SdlRate = XmMixRate;
 constexpr int SdlChannels = 2;
 constexpr int SdlBufferFrames = 1024;  // about 23 ms asked for at each callback
 constexpr uint32_t SdlFrameBytes = 4;
@@ -137,7 +137,7 @@ static void SdlClose() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-static const AudioDevice SdlDevice = {"sdl", SdlOpen, SdlPlay, SdlFramesPlayed, SdlReset, SdlClose, false};
+static const XmAudioDevice SdlDevice = {"sdl", SdlOpen, SdlPlay, SdlFramesPlayed, SdlReset, SdlClose, false};
 
 // ---- Operations ------------------------------------------------------------
-const AudioDevice* AudioDeviceSdl() { return &SdlDevice; }
+const XmAudioDevice* XmAudioDeviceSdl() { return &SdlDevice; }

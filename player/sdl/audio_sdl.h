@@ -3,4 +3,4 @@
 #pragma once
 #include "dod/xm.h"
 
-const AudioDevice* AudioDeviceSdl();  // the SDL2 audio device (SDL's default output)
+const XmAudioDevice* XmAudioDeviceSdl(); // the SDL2 audio device (SDL's default output)

@@ -1,7 +1,7 @@
 // The Web Audio back end. The browser's audio clock runs on its own and the
 // device maps frame f since play to the clock time anchor + f / 44100 s,
 // where the anchor is a moment just after the first pump once sound may
-// start. At each framesPlayed (the first step of every PlayerPump) the device
+// start. At each framesPlayed (the first step of every XmPlayerPump) the device
 // reads the clock, and takes the frames of the ring up to a lead ahead of it
 // in order, as a sound card reads them: each chunk is copied into an audio
 // buffer that the browser plays at the chunk's own time, sample exact.
@@ -21,7 +21,7 @@
 #include "player/web/audio_web.h"
 
 // ---- Constants -------------------------------------------------------------
-constexpr int32_t WebRate = MixRate;
+constexpr int32_t WebRate = XmMixRate;
 constexpr int32_t ChunkFrames = 2048;               // frames of one scheduled audio buffer (46 ms)
 constexpr int64_t LeadFrames = WebRate * 2 / 5;      // taken ahead of the clock: 0.4 s, for a page busy a while
 constexpr int64_t StartDelayFrames = WebRate / 20;   // the first frame plays 50 ms after the anchor, never in the past
@@ -153,10 +153,10 @@ static void WebClose() {
   Web.open = false;
 }
 
-static const AudioDevice WebDevice = {"web", WebOpen, WebPlay, WebFramesPlayed, WebReset, WebClose, true};
+static const XmAudioDevice WebDevice = {"web", WebOpen, WebPlay, WebFramesPlayed, WebReset, WebClose, true};
 
 // ---- Operations ------------------------------------------------------------
-const AudioDevice* AudioDeviceWeb() { return &WebDevice; }
+const XmAudioDevice* XmAudioDeviceWeb() { return &WebDevice; }
 
 void AudioWebStart() {
   PageAudioStart(WebRate);

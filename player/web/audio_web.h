@@ -1,6 +1,6 @@
 // The page's sound through Web Audio: an audio device for live playback in
 // the browser build. It has no thread of its own (the page has one thread):
-// the host calls PlayerPump every display refresh, and each pump first asks
+// the host calls XmPlayerPump every display refresh, and each pump first asks
 // the device how far it has played, which is when the device takes the next
 // frames from the ring and hands them to the browser, timed by the audio clock.
 #pragma once
@@ -8,7 +8,7 @@
 
 #include "dod/xm.h"
 
-const AudioDevice* AudioDeviceWeb();  // the Web Audio device (threadless); opening fails without Web Audio
+const XmAudioDevice* XmAudioDeviceWeb(); // the Web Audio device (threadless); opening fails without Web Audio
 void AudioWebStart();                 // from a user gesture (a click): sound may start; until then the device plays nothing and its clock stands still
 
 // ---- Recording (tests) ----------------------------------------------------------

@@ -55,9 +55,9 @@ XmModuleLayout DriverModule() {
 // device must receive.
 std::vector<int16_t> ReferenceRender(const Song* song, int32_t blocks) {
   std::vector<int16_t> out(size_t(blocks) * BlockValues);
-  Renderer* renderer = RendererCreate(song);
-  RendererRender(renderer, out.data(), blocks * BlockFrames);
-  RendererFree(renderer);
+  XmRenderer* renderer = XmRendererCreate(song);
+  XmRendererRender(renderer, out.data(), blocks * BlockFrames);
+  XmRendererFree(renderer);
   return out;
 }
 
@@ -73,7 +73,7 @@ bool PlayerIsStopped() {
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PlayerAudioDeviceSet(AudioDeviceVirtual());
+    XmAudioDeviceSet(XmAudioDeviceVirtual());
     AudioVirtualOpenFailSet(false);
     bytes = XmBuild(DriverModule());
     song = XmLoadBytes(bytes);
@@ -82,7 +82,7 @@ class DriverTest : public ::testing::Test {
 
   void TearDown() override {
     SongFree(song);
-    PlayerAudioDeviceSet(nullptr);
+    XmAudioDeviceSet(nullptr);
   }
 
   // Moves the virtual device and waits until the player thread has seen it.
@@ -156,16 +156,16 @@ TEST_F(DriverTest, HeardPositionFollowsTheDeviceNotTheRenderer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytesPlayed);
     DevicePlayed(c.bytesPlayed);
-    PlayerPosition position{};
-    ASSERT_TRUE(PlayerPositionHeard(&position));
+    XmPlayerPosition position{};
+    ASSERT_TRUE(XmPlayerPositionHeard(&position));
     EXPECT_EQ(position.orderPos, c.orderPos);
     EXPECT_EQ(position.pattern, c.pattern);
     EXPECT_EQ(position.row, c.row);
     EXPECT_EQ(position.framesPlayed, c.bytesPlayed / 4);
   }
   SongStop(song);
-  PlayerPosition position{};
-  EXPECT_FALSE(PlayerPositionHeard(&position));
+  XmPlayerPosition position{};
+  EXPECT_FALSE(XmPlayerPositionHeard(&position));
 }
 
 TEST_F(DriverTest, SongStopWithNothingPlayingAndTwiceInARow) {
@@ -190,8 +190,8 @@ TEST_F(DriverTest, SongPlayTwiceRestartsAtTheFirstOrder) {
   EXPECT_EQ(Player.writeBlock, 0);
   std::vector<int16_t> ring(Player.outputRing, Player.outputRing + size_t(RingFrames) * 2);
   EXPECT_EQ(ring, reference);
-  PlayerPosition position{};
-  ASSERT_TRUE(PlayerPositionHeard(&position));
+  XmPlayerPosition position{};
+  ASSERT_TRUE(XmPlayerPositionHeard(&position));
   EXPECT_EQ(position.orderPos, 0);
   EXPECT_EQ(position.row, 0);
   EXPECT_EQ(position.framesPlayed, 0u);
@@ -225,10 +225,10 @@ TEST_F(DriverTest, SongPlayFailsWithoutDeviceOrCallbacksAndLeavesThePlayerStoppe
   EXPECT_TRUE(PlayerIsStopped());
   AudioVirtualOpenFailSet(false);
 
-  PlayerAudioDeviceSet(nullptr);
+  XmAudioDeviceSet(nullptr);
   EXPECT_FALSE(SongPlay(song));
   EXPECT_TRUE(PlayerIsStopped());
-  PlayerAudioDeviceSet(AudioDeviceVirtual());
+  XmAudioDeviceSet(XmAudioDeviceVirtual());
 
   ASSERT_TRUE(SongPlay(song));
   PlayerSetFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -243,27 +243,27 @@ TEST_F(DriverTest, SongPlayFailsWithoutDeviceOrCallbacksAndLeavesThePlayerStoppe
   EXPECT_TRUE(PlayerIsStopped());
 }
 
-// A threadless device: no player thread; each PlayerPump renders what the
+// A threadless device: no player thread; each XmPlayerPump renders what the
 // device has left, as one pass of the thread would.
 TEST_F(DriverTest, PumpRendersTheBlocksAThreadlessDeviceHasLeft) {
-  AudioDevice pumped = *AudioDeviceVirtual();
+  XmAudioDevice pumped = *XmAudioDeviceVirtual();
   pumped.threadless = true;
-  PlayerAudioDeviceSet(&pumped);
-  EXPECT_FALSE(PlayerPump());
+  XmAudioDeviceSet(&pumped);
+  EXPECT_FALSE(XmPlayerPump());
   std::vector<int16_t> reference = ReferenceRender(song, 2 * BlockCount);
   ASSERT_TRUE(SongPlay(song));
   EXPECT_FALSE(Player.threadRunning);
   EXPECT_FALSE(PlayerThreadCatchUp());
   AudioVirtualBytesPlayedSet(5 * BlockBytes + 12);
   EXPECT_EQ(Player.writeBlock, 0);
-  EXPECT_TRUE(PlayerPump());
+  EXPECT_TRUE(XmPlayerPump());
   EXPECT_EQ(Player.writeBlock, 5);
   for (int32_t b = 0; b < 5; b++) EXPECT_EQ(BlockOf(Player.outputRing, b), BlockOf(reference.data(), 100 + b));
-  EXPECT_TRUE(PlayerPump());
+  EXPECT_TRUE(XmPlayerPump());
   EXPECT_EQ(Player.writeBlock, 5);
   EXPECT_TRUE(SongStop(song));
   EXPECT_TRUE(PlayerIsStopped());
-  EXPECT_FALSE(PlayerPump());
+  EXPECT_FALSE(XmPlayerPump());
 }
 
 TEST_F(DriverTest, SongFreeStopsWhateverPlaysBeforeReleasing) {
@@ -313,7 +313,7 @@ TEST_F(DriverTest, SdlOpensOnlyWhenADriverExists) {
     bool plays;
   };
   const Case cases[] = {{"dummy", true}, {"no-such-driver", false}};
-  PlayerAudioDeviceSet(AudioDeviceSdl());
+  XmAudioDeviceSet(XmAudioDeviceSdl());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.driver);
     EnvironmentSet driver("SDL_AUDIODRIVER", c.driver);
@@ -339,7 +339,7 @@ TEST_F(DriverTest, SdlDiskDriverReceivesTheRingBytesInOrder) {
   {
     EnvironmentSet driver("SDL_AUDIODRIVER", "disk");
     EnvironmentSet file("SDL_DISKAUDIOFILE", path.string());
-    PlayerAudioDeviceSet(AudioDeviceSdl());
+    XmAudioDeviceSet(XmAudioDeviceSdl());
     ASSERT_TRUE(SongPlay(song));
     // Polls for at most a minute: a loaded machine may run the device slowly.
     for (int32_t wait = 0; wait < 1200; wait++) {

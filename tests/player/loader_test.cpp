@@ -49,8 +49,8 @@ TEST(XmLoader, LoadsHeaderPatternsAndInstruments) {
   layout.tempo = 3;
   layout.bpm = 140;
   LoadedSong song(XmBuild(layout));
-  ASSERT_NE(song.song, nullptr) << PlayerLastError();
-  EXPECT_STREQ(PlayerLastError(), "");
+  ASSERT_NE(song.song, nullptr) << XmLastError();
+  EXPECT_STREQ(XmLastError(), "");
   EXPECT_EQ(song->channelCount, 2);
   EXPECT_EQ(song->songLength, 2);
   EXPECT_EQ(song->restartPosition, 1);
@@ -96,7 +96,7 @@ TEST(XmLoader, RefusesAWrongIdentificationInAnyByte) {
     XmModuleLayout layout = XmSimpleModule();
     layout.identification = text;
     EXPECT_EQ(XmLoadBytes(XmBuild(layout)), nullptr) << text;
-    EXPECT_STREQ(PlayerLastError(), "not an XM module");
+    EXPECT_STREQ(XmLastError(), "not an XM module");
     EXPECT_EQ(XmMemoryLogGet().opens, 1);
     EXPECT_EQ(XmMemoryLogGet().closes, 1);
   }
@@ -108,7 +108,7 @@ TEST(XmLoader, HeaderSizeMovesTheFirstPattern) {
     XmModuleLayout layout = XmSimpleModule();
     layout.headerSize = headerSize;
     LoadedSong song(XmBuild(layout));
-    ASSERT_NE(song.song, nullptr) << headerSize << ": " << PlayerLastError();
+    ASSERT_NE(song.song, nullptr) << headerSize << ": " << XmLastError();
     EXPECT_EQ(song->patterns[0].rowCount, 4);
     EXPECT_EQ(song->patterns[0].notes[0].note, 49);
     EXPECT_EQ(song->instruments[0].samples[0]->length, 8);
@@ -119,7 +119,7 @@ TEST(XmLoader, HeaderSizeMovesTheFirstPattern) {
   layout.headerSize = 20 + 4;  // the order table's first 4 bytes only
   layout.orders = {0, 0, 0, 0};
   LoadedSong song(XmBuild(layout));
-  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  ASSERT_NE(song.song, nullptr) << XmLastError();
   EXPECT_EQ(song->orders[4], 9);  // the pattern's header length, read as an order entry
   EXPECT_EQ(song->patterns[0].rowCount, 4);
   EXPECT_EQ(song->patterns[0].notes[0].note, 49);
@@ -165,7 +165,7 @@ void ExpectSameModel(const Song* song, const Song* twin) {
 TEST(XmLoader, OlderVersionsAndLongPatternHeadersLoadAsTheirTwins) {
   const XmModuleLayout twinLayout = VersionModule();
   LoadedSong twin(XmBuild(twinLayout));
-  ASSERT_NE(twin.song, nullptr) << PlayerLastError();
+  ASSERT_NE(twin.song, nullptr) << XmLastError();
   struct Case {
     const char* name;
     uint16_t version;
@@ -185,8 +185,8 @@ TEST(XmLoader, OlderVersionsAndLongPatternHeadersLoadAsTheirTwins) {
     layout.version = c.version;
     for (XmPatternLayout& pattern : layout.patterns) pattern.headerLength = c.headerLength;
     LoadedSong song(XmBuild(layout));
-    ASSERT_NE(song.song, nullptr) << PlayerLastError();
-    EXPECT_STREQ(PlayerLastWarning(), "");
+    ASSERT_NE(song.song, nullptr) << XmLastError();
+    EXPECT_STREQ(XmLastWarning(), "");
     ExpectSameModel(song.song, twin.song);
   }
 
@@ -197,8 +197,8 @@ TEST(XmLoader, OlderVersionsAndLongPatternHeadersLoadAsTheirTwins) {
   std::vector<uint8_t> bytes = XmBuild(layout);
   bytes.erase(bytes.end() - 2, bytes.end());
   LoadedSong cut(bytes);
-  ASSERT_NE(cut.song, nullptr) << PlayerLastError();
-  EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 2");
+  ASSERT_NE(cut.song, nullptr) << XmLastError();
+  EXPECT_STREQ(XmLastWarning(), "file ends inside the sample data of instrument 2");
   EXPECT_EQ(cut->instruments[1].samples[1]->length, 1);
   EXPECT_EQ(SampleValues(cut->instruments[1].samples[1], 2), (std::vector<int16_t>{-300, 0}));
 }
@@ -212,7 +212,7 @@ TEST(XmLoader, RefusesVersionsBefore102) {
     char reason[80];
     std::snprintf(reason, sizeof reason, "XM version %d.%02X is not supported (1.02 and later are)", version >> 8,
                   version & 0xFF);
-    EXPECT_STREQ(PlayerLastError(), reason);
+    EXPECT_STREQ(XmLastError(), reason);
   }
 }
 
@@ -231,7 +231,7 @@ TEST(XmLoader, PatternsEmptyStoredOrOnlyNamed) {
   layout.songLength = 3;
   layout.orders = {1, 5, 0};
   LoadedSong song(XmBuild(layout));
-  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  ASSERT_NE(song.song, nullptr) << XmLastError();
   EXPECT_EQ(song->usedPatternCount, 6);
   ASSERT_EQ(song->patternCount, 6);
   // Packed size 0: empty rows, no note data consumed (the next pattern loads).
@@ -281,7 +281,7 @@ TEST(XmLoader, SampleTypesLoopsAndWidths) {
   };
   for (const Case& c : cases) {
     LoadedSong song(XmBuild(ModuleWithSample(c.sample)));
-    ASSERT_NE(song.song, nullptr) << c.name << ": " << PlayerLastError();
+    ASSERT_NE(song.song, nullptr) << c.name << ": " << XmLastError();
     const Sample* sample = song->instruments[0].samples[0];
     EXPECT_EQ(sample->loopMode, c.loopMode) << c.name;
     EXPECT_EQ(sample->length, c.length) << c.name;
@@ -350,7 +350,7 @@ TEST(XmLoader, InstrumentHeaderFields) {
   layout.instruments.push_back(none);
   layout.instruments.push_back(XmSimpleModule().instruments[0]);
   LoadedSong song(XmBuild(layout));
-  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  ASSERT_NE(song.song, nullptr) << XmLastError();
   const Instrument& loaded = song->instruments[0];
   EXPECT_EQ(loaded.sampleMap[0], 3);
   EXPECT_EQ(loaded.sampleMap[95], 200);
@@ -468,7 +468,7 @@ TEST(XmLoader, RefusesWhatTheModelCannotHold) {
     XmModuleLayout layout = XmSimpleModule();
     c.change(layout);
     EXPECT_EQ(XmLoadBytes(XmBuild(layout)), nullptr) << c.name;
-    EXPECT_STREQ(PlayerLastError(), c.reason) << c.name;
+    EXPECT_STREQ(XmLastError(), c.reason) << c.name;
     EXPECT_EQ(XmMemoryLogGet().closes, 1) << c.name;
   }
 }
@@ -478,7 +478,7 @@ TEST(XmLoader, MendsValuesOutsideTheModel) {
   layout.restartPosition = 1;  // song length 1
   layout.channels = 32;
   LoadedSong song(XmBuild(layout));
-  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  ASSERT_NE(song.song, nullptr) << XmLastError();
   EXPECT_EQ(song->restartPosition, 0);
   EXPECT_EQ(song->channelCount, 32);
   layout.songLength = 256;
@@ -486,7 +486,7 @@ TEST(XmLoader, MendsValuesOutsideTheModel) {
   layout.orders = std::vector<uint8_t>(256, 255);
   layout.channels = 1;
   LoadedSong longest(XmBuild(layout));
-  ASSERT_NE(longest.song, nullptr) << PlayerLastError();
+  ASSERT_NE(longest.song, nullptr) << XmLastError();
   EXPECT_EQ(longest->restartPosition, 255);
   EXPECT_EQ(longest->patternCount, 256);
   EXPECT_EQ(longest->patterns[255].rowCount, 64);
@@ -500,10 +500,10 @@ TEST(XmLoader, ClampsTheDefaultTempo) {
     XmModuleLayout layout = XmSimpleModule();
     layout.tempo = c[0];
     LoadedSong song(XmBuild(layout));
-    ASSERT_NE(song.song, nullptr) << PlayerLastError();
+    ASSERT_NE(song.song, nullptr) << XmLastError();
     EXPECT_EQ(song->defaultTempo, c[1]) << c[0];
-    SongInfo info{};
-    SongInfoGet(song.song, &info);
+    XmSongInfo info{};
+    XmSongInfoGet(song.song, &info);
     EXPECT_EQ(info.defaultSpeed, c[1]) << c[0];
   }
 }
@@ -518,25 +518,25 @@ TEST(XmLoader, TruncatedFiles) {
   // the instrument after it is empty.
   std::vector<uint8_t> cut(whole.begin(), whole.end() - (263 + 40 + 8) - 3);
   LoadedSong song(cut);
-  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  ASSERT_NE(song.song, nullptr) << XmLastError();
   EXPECT_EQ(song->instruments[0].samples[0]->length, 3);
   EXPECT_EQ(SampleValues(song->instruments[0].samples[0], 3 + SampleGuardValues),
             (std::vector<int16_t>{10 * 256, 20 * 256, 30 * 256, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(song->instruments[1].sampleCount, 0);
   EXPECT_EQ(song->instruments[1].samples[0], &EmptySample);
-  EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 1");
+  EXPECT_STREQ(XmLastWarning(), "file ends inside the sample data of instrument 1");
   // The same through a sample reader, which reads no sample data itself.
   SampleReader silence = [](void* buffer, int32_t byteCount, int32_t, int32_t, int32_t) {
     std::memset(buffer, 0, static_cast<size_t>(byteCount));
   };
   LoadedSong read(cut, silence);
   ASSERT_NE(read.song, nullptr);
-  EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 1");
+  EXPECT_STREQ(XmLastWarning(), "file ends inside the sample data of instrument 1");
   std::vector<uint8_t> noSecond(whole.begin(), whole.end() - (263 + 40 + 8));
   LoadedSong first(noSecond);
-  EXPECT_STREQ(PlayerLastWarning(), "file ends early, at instrument 2");
+  EXPECT_STREQ(XmLastWarning(), "file ends early, at instrument 2");
   LoadedSong whole1(whole, silence);
-  EXPECT_STREQ(PlayerLastWarning(), "");
+  EXPECT_STREQ(XmLastWarning(), "");
   EXPECT_EQ(whole1->instruments[1].samples[0]->length, 8);
 
   // A sample that the file cuts off is only as long as what the file holds:
@@ -547,7 +547,7 @@ TEST(XmLoader, TruncatedFiles) {
     XmSampleLayout sample;
     size_t cutBytes;   // bytes cut off the end of the file
     int32_t length;    // frames left
-    SongLoopKind loop;
+    int32_t loop;
     int32_t loopStart, loopLength;
   };
   XmSampleLayout huge;
@@ -561,9 +561,9 @@ TEST(XmLoader, TruncatedFiles) {
   forwardLate.loopStart = 6;
   forwardLate.loopLength = 2;
   const Cut cuts[] = {
-      {"declared 2^26 frames, none held", huge, 0, 0, SongLoopNone, 0, 0},
-      {"ping-pong loop cut back", pingPong, 3, 5, SongLoopPingPong, 1, 4},
-      {"loop beyond what is held", forwardLate, 3, 5, SongLoopNone, 0, 5},
+      {"declared 2^26 frames, none held", huge, 0, 0, XmSongLoopNone, 0, 0},
+      {"ping-pong loop cut back", pingPong, 3, 5, XmSongLoopPingPong, 1, 4},
+      {"loop beyond what is held", forwardLate, 3, 5, XmSongLoopNone, 0, 5},
   };
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.name);
@@ -572,13 +572,13 @@ TEST(XmLoader, TruncatedFiles) {
     std::vector<uint8_t> bytes = XmBuild(oneSample);
     bytes.resize(bytes.size() - c.cutBytes - c.sample.data.size());  // the second sample holds nothing
     LoadedSong loaded(bytes);
-    ASSERT_NE(loaded.song, nullptr) << PlayerLastError();
-    EXPECT_STREQ(PlayerLastWarning(), "file ends inside the sample data of instrument 1");
-    SongSampleInfo info{};
-    ASSERT_TRUE(SongSampleGet(loaded.song, 0, 0, &info));
+    ASSERT_NE(loaded.song, nullptr) << XmLastError();
+    EXPECT_STREQ(XmLastWarning(), "file ends inside the sample data of instrument 1");
+    XmSongSampleInfo info{};
+    ASSERT_TRUE(XmSongSampleGet(loaded.song, 0, 0, &info));
     EXPECT_EQ(info.length, c.length);
     EXPECT_EQ(info.loop, c.loop);
-    if (c.loop != SongLoopNone) {
+    if (c.loop != XmSongLoopNone) {
       EXPECT_EQ(info.loopStart, c.loopStart);
       EXPECT_EQ(info.loopLength, c.loopLength);
     }
@@ -607,7 +607,7 @@ TEST(XmLoader, TruncatedFiles) {
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
     EXPECT_EQ(XmLoadBytes(bytes), nullptr) << c.size;
-    EXPECT_STREQ(PlayerLastError(), c.reason) << c.size;
+    EXPECT_STREQ(XmLastError(), c.reason) << c.size;
   }
 }
 
@@ -624,9 +624,9 @@ TEST(XmLoader, EveryPrefixOfAModuleLoadsOrFailsCleanly) {
     Song* song = XmLoadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
     if (song) {
       EXPECT_GE(size, 336u + 9);
-      EXPECT_STREQ(PlayerLastError(), "");
+      EXPECT_STREQ(XmLastError(), "");
     } else {
-      EXPECT_STRNE(PlayerLastError(), "") << size;
+      EXPECT_STRNE(XmLastError(), "") << size;
     }
     SongFree(song);
   }
@@ -637,8 +637,8 @@ TEST(XmLoader, EveryPrefixOfAModuleLoadsOrFailsCleanly) {
 // instrument headers, 8- and 16-bit samples, envelopes and an empty instrument.
 TEST(XmLoader, LoadsAModuleLaidOutAsTrackersSaveThem) {
   LoadedSong song(FileBytes(DOD_SOURCE_DIR "/tests/player/tracker_module.xm"));
-  ASSERT_NE(song.song, nullptr) << PlayerLastError();
-  EXPECT_STREQ(PlayerLastWarning(), "");
+  ASSERT_NE(song.song, nullptr) << XmLastError();
+  EXPECT_STREQ(XmLastWarning(), "");
   EXPECT_STREQ(song->name, "Dod loader test");
   EXPECT_STREQ(song->trackerName, "Dod module script   ");
   EXPECT_EQ(song->version, 0x0104);
@@ -736,7 +736,7 @@ TEST(XmLoader, LoadsARealModule) {
   const char* path = DOD_SOURCE_DIR "/../shared/modules/bit_loader.xm";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no real modules here";
   LoadedSong song(FileBytes(path));
-  ASSERT_NE(song.song, nullptr) << PlayerLastError();
+  ASSERT_NE(song.song, nullptr) << XmLastError();
   EXPECT_EQ(song->channelCount, 4);
   EXPECT_EQ(song->songLength, 25);
   EXPECT_EQ(song->patternCount, 23);

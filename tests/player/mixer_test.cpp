@@ -35,7 +35,7 @@ struct TestSample {
 };
 
 // The voices and block state the tests mix with: a renderer of no song.
-Renderer* TestRenderer = nullptr;
+XmRenderer* TestRenderer = nullptr;
 
 // A playing voice at full gain on both sides, no ramp running.
 Voice* VoiceStart(int32_t slot, Sample* sample, uint64_t step, int32_t gain = 255) {
@@ -68,7 +68,7 @@ std::vector<int16_t> LeftOf(const std::vector<int16_t>& pcm) {
 
 class Mixer : public ::testing::Test {
  protected:
-  void SetUp() override { TestRenderer = static_cast<Renderer*>(std::calloc(1, sizeof(Renderer))); }
+  void SetUp() override { TestRenderer = static_cast<XmRenderer*>(std::calloc(1, sizeof(XmRenderer))); }
   void TearDown() override {
     std::free(TestRenderer);
     TestRenderer = nullptr;
@@ -390,12 +390,12 @@ namespace {
 int32_t TickCount = 0;
 int32_t TickFrames = 882;
 
-void CountingTick(Renderer* renderer) {
+void CountingTick(XmRenderer* renderer) {
   TickCount++;
   renderer->samplesPerTick = TickFrames;
 }
 
-void SilentTick(Renderer*) {
+void SilentTick(XmRenderer*) {
   TickCount++;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 struct PitchTest : ::testing::Test {
   Song song{};
-  Renderer* renderer = nullptr;
+  XmRenderer* renderer = nullptr;
   Channel* channel = nullptr;
 
   void SetUp() override {
@@ -18,11 +18,11 @@ struct PitchTest : ::testing::Test {
     song.defaultBpm = 125;
     song.defaultTempo = 6;
     song.initialGlobalVolume = 64;
-    renderer = RendererCreate(&song);
+    renderer = XmRendererCreate(&song);
     ASSERT_NE(renderer, nullptr);
     channel = &renderer->channels[0];
   }
-  void TearDown() override { RendererFree(renderer); }
+  void TearDown() override { XmRendererFree(renderer); }
 };
 
 uint64_t StepOf(const Voice* voice) {

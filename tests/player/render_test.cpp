@@ -150,10 +150,10 @@ TEST_F(RenderTest, NotesSoundAtTheirPitch) {
     sample.type = 1;
     sample.loopLength = 32;
     layout.instruments[0].samples = {sample};
-    const std::vector<int16_t> samples = RingFramesOf(XmBuild(layout), 2 * MixRate);
+    const std::vector<int16_t> samples = RingFramesOf(XmBuild(layout), 2 * XmMixRate);
     // Rising zero crossings of the left side over the second second.
     int crossings = 0;
-    for (size_t frame = MixRate; frame < 2 * MixRate; frame++) {
+    for (size_t frame = XmMixRate; frame < 2 * XmMixRate; frame++) {
       if (samples[2 * (frame - 1)] < 0 && samples[2 * frame] >= 0) crossings++;
     }
     EXPECT_NEAR(crossings, c.hz, 1.0);

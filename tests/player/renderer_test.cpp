@@ -43,26 +43,26 @@ struct Loaded {
   ~Loaded() { SongFree(song); }
 };
 
-std::vector<int16_t> Render(Renderer* renderer, int32_t frames) {
+std::vector<int16_t> Render(XmRenderer* renderer, int32_t frames) {
   std::vector<int16_t> out(2 * size_t(frames));
-  EXPECT_EQ(RendererRender(renderer, out.data(), frames), frames);
+  EXPECT_EQ(XmRendererRender(renderer, out.data(), frames), frames);
   return out;
 }
 
 std::vector<int16_t> RenderFresh(const Song* song, int32_t frames) {
-  Renderer* renderer = RendererCreate(song);
+  XmRenderer* renderer = XmRendererCreate(song);
   std::vector<int16_t> out = Render(renderer, frames);
-  RendererFree(renderer);
+  XmRendererFree(renderer);
   return out;
 }
 
 }  // namespace
 
-TEST(Renderer, ChunkSizesDoNotChangeTheFrames) {
+TEST(XmRenderer, ChunkSizesDoNotChangeTheFrames) {
   Loaded module(PassModule());
-  ASSERT_NE(module.song, nullptr) << PlayerLastError();
+  ASSERT_NE(module.song, nullptr) << XmLastError();
   const std::vector<int16_t> whole = RenderFresh(module.song, 20000);
-  Renderer* renderer = RendererCreate(module.song);
+  XmRenderer* renderer = XmRendererCreate(module.song);
   std::vector<int16_t> pieces;
   for (int32_t chunk : {1, 883, 884, 885, 3, 5000, 1}) {
     std::vector<int16_t> part = Render(renderer, chunk);
@@ -71,25 +71,25 @@ TEST(Renderer, ChunkSizesDoNotChangeTheFrames) {
   std::vector<int16_t> rest = Render(renderer, 20000 - static_cast<int32_t>(pieces.size() / 2));
   pieces.insert(pieces.end(), rest.begin(), rest.end());
   EXPECT_EQ(pieces, whole);
-  EXPECT_EQ(RendererRender(renderer, pieces.data(), 0), 0);
-  EXPECT_EQ(RendererRender(renderer, nullptr, 10), 0);
-  RendererRestart(renderer);
+  EXPECT_EQ(XmRendererRender(renderer, pieces.data(), 0), 0);
+  EXPECT_EQ(XmRendererRender(renderer, nullptr, 10), 0);
+  XmRendererRestart(renderer);
   EXPECT_EQ(Render(renderer, 20000), whole);
-  RendererFree(renderer);
-  RendererFree(nullptr);
-  EXPECT_EQ(RendererCreate(nullptr), nullptr);
+  XmRendererFree(renderer);
+  XmRendererFree(nullptr);
+  EXPECT_EQ(XmRendererCreate(nullptr), nullptr);
 }
 
 // Two renderers of one song, and of two songs, on two threads at once give
 // the bytes each gives alone; freeing one leaves the other playing on.
-TEST(Renderer, RenderersOnTwoThreadsAreIndependent) {
+TEST(XmRenderer, RenderersOnTwoThreadsAreIndependent) {
   Loaded first(PassModule());
   XmModuleLayout otherLayout = PassModule();
   otherLayout.tempo = 3;
   Loaded second(otherLayout);
   ASSERT_NE(first.song, nullptr);
   ASSERT_NE(second.song, nullptr);
-  constexpr int32_t Frames = 3 * MixRate;
+  constexpr int32_t Frames = 3 * XmMixRate;
   const std::vector<int16_t> alone[2] = {RenderFresh(first.song, Frames), RenderFresh(second.song, Frames)};
   ASSERT_NE(alone[0], alone[1]);
 
@@ -99,8 +99,8 @@ TEST(Renderer, RenderersOnTwoThreadsAreIndependent) {
     int expectB;
   };
   for (const Pair& pair : {Pair{first.song, first.song, 0}, Pair{first.song, second.song, 1}}) {
-    Renderer* a = RendererCreate(pair.a);
-    Renderer* b = RendererCreate(pair.b);
+    XmRenderer* a = XmRendererCreate(pair.a);
+    XmRenderer* b = XmRendererCreate(pair.b);
     std::vector<int16_t> outA, outB;
     std::thread threadA([&] { outA = Render(a, Frames); });
     std::thread threadB([&] {
@@ -112,19 +112,19 @@ TEST(Renderer, RenderersOnTwoThreadsAreIndependent) {
     threadB.join();
     EXPECT_EQ(outA, alone[0]);
     EXPECT_EQ(outB, alone[pair.expectB]);
-    RendererFree(a);
+    XmRendererFree(a);
     std::vector<int16_t> after = Render(b, 1000);
-    Renderer* reference = RendererCreate(pair.b);
+    XmRenderer* reference = XmRendererCreate(pair.b);
     Render(reference, Frames);
     EXPECT_EQ(after, Render(reference, 1000));
-    RendererFree(reference);
-    RendererFree(b);
+    XmRendererFree(reference);
+    XmRendererFree(b);
   }
 }
 
 // The pass ends where the song first goes back: at the restart position after
 // the last order, or at a jump to an order at or before the current one.
-TEST(Renderer, RenderPassStopsWhereTheSongGoesBack) {
+TEST(XmRenderer, RenderPassStopsWhereTheSongGoesBack) {
   struct Case {
     const char* name;
     int32_t jumpRow;   // row of order 1 (pattern 0) with B00; -1 for none
@@ -140,28 +140,28 @@ TEST(Renderer, RenderPassStopsWhereTheSongGoesBack) {
     const int32_t passFrames = c.passTicks * TickFrames;
     const std::vector<int16_t> continuous = RenderFresh(module.song, passFrames + 3000);
 
-    Renderer* renderer = RendererCreate(module.song);
+    XmRenderer* renderer = XmRendererCreate(module.song);
     std::vector<int16_t> pass(2 * size_t(passFrames + 3000));
     int32_t done = 0;
     int32_t n;
-    while ((n = RendererRenderPass(renderer, pass.data() + 2 * done, 1000)) > 0) {
+    while ((n = XmRendererRenderPass(renderer, pass.data() + 2 * done, 1000)) > 0) {
       done += n;
-      EXPECT_EQ(RendererPassEnded(renderer), done == passFrames);
+      EXPECT_EQ(XmRendererPassEnded(renderer), done == passFrames);
     }
     EXPECT_EQ(done, passFrames);
-    EXPECT_TRUE(RendererPassEnded(renderer));
-    EXPECT_EQ(RendererRenderPass(renderer, pass.data(), 1000), 0);
+    EXPECT_TRUE(XmRendererPassEnded(renderer));
+    EXPECT_EQ(XmRendererRenderPass(renderer, pass.data(), 1000), 0);
     pass.resize(2 * size_t(passFrames));
     EXPECT_EQ(pass, std::vector<int16_t>(continuous.begin(), continuous.begin() + 2 * passFrames));
-    // The song plays on past the pass with RendererRender.
+    // The song plays on past the pass with XmRendererRender.
     EXPECT_EQ(Render(renderer, 3000), std::vector<int16_t>(continuous.begin() + 2 * passFrames, continuous.end()));
-    RendererRestart(renderer);
-    EXPECT_FALSE(RendererPassEnded(renderer));
-    RendererFree(renderer);
+    XmRendererRestart(renderer);
+    EXPECT_FALSE(XmRendererPassEnded(renderer));
+    XmRendererFree(renderer);
   }
 }
 
-TEST(Renderer, PositionIsThatOfTheNextFrame) {
+TEST(XmRenderer, PositionIsThatOfTheNextFrame) {
   XmModuleLayout layout = PassModule();
   layout.tempo = 3;
   Loaded module(layout);
@@ -183,17 +183,17 @@ TEST(Renderer, PositionIsThatOfTheNextFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frames);
-    Renderer* renderer = RendererCreate(module.song);
+    XmRenderer* renderer = XmRendererCreate(module.song);
     if (c.frames > 0) Render(renderer, c.frames);
-    RendererPosition position{};
-    ASSERT_TRUE(RendererPositionGet(renderer, &position));
+    XmRendererPosition position{};
+    ASSERT_TRUE(XmRendererPositionGet(renderer, &position));
     EXPECT_EQ(position.orderPos, c.orderPos);
     EXPECT_EQ(position.pattern, c.pattern);
     EXPECT_EQ(position.row, c.row);
     EXPECT_EQ(position.tick, c.tick);
     EXPECT_EQ(position.frame, c.frames);
-    RendererFree(renderer);
+    XmRendererFree(renderer);
   }
-  RendererPosition position{};
-  EXPECT_FALSE(RendererPositionGet(nullptr, &position));
+  XmRendererPosition position{};
+  EXPECT_FALSE(XmRendererPositionGet(nullptr, &position));
 }

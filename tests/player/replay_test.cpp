@@ -70,18 +70,18 @@ XmModuleLayout ModuleMake(const ModuleShape& shape, const std::vector<Placed>& c
 
 struct ReplayTest : ::testing::Test {
   Song* song = nullptr;
-  Renderer* renderer = nullptr;
+  XmRenderer* renderer = nullptr;
 
   void Load(const XmModuleLayout& layout) {
     song = XmLoadBytes(XmBuild(layout));
-    ASSERT_NE(song, nullptr) << PlayerLastError();
-    renderer = RendererCreate(song);
+    ASSERT_NE(song, nullptr) << XmLastError();
+    renderer = XmRendererCreate(song);
     ASSERT_NE(renderer, nullptr);
   }
   void Load(const ModuleShape& shape, const std::vector<Placed>& cells) { Load(ModuleMake(shape, cells)); }
 
   void TearDown() override {
-    RendererFree(renderer);
+    XmRendererFree(renderer);
     renderer = nullptr;
     if (song) SongFree(song);
   }
@@ -172,7 +172,7 @@ TEST_F(ReplayTest, SongPositionFollowsJumpsBreaksAndLoops) {
 }
 
 // Ticks in the row that starts now (the row tick included).
-int RowLength(Renderer* renderer) {
+int RowLength(XmRenderer* renderer) {
   int ticks = 1;
   XmTick(renderer);
   while (renderer->tick != 0) {
@@ -183,7 +183,7 @@ int RowLength(Renderer* renderer) {
 }
 
 TEST_F(ReplayTest, SpeedTempoAndPatternDelay) {
-  std::unique_ptr<Renderer> bare(new Renderer{});
+  std::unique_ptr<XmRenderer> bare(new XmRenderer{});
   for (int bpm = 1; bpm <= 255; bpm++) {
     SetBpm(bare.get(), bpm);
     EXPECT_EQ(bare->samplesPerTick, 110250 / bpm) << bpm;  // floor(2.5 x 44100 / bpm)
@@ -478,7 +478,7 @@ struct TickTrace {
 };
 
 // Runs count ticks and records channel c after each.
-TickTrace Trace(Renderer* renderer, int count, int c = 0) {
+TickTrace Trace(XmRenderer* renderer, int count, int c = 0) {
   TickTrace trace;
   for (int t = 0; t < count; t++) {
     const Voice* before = renderer->channels[c].voice;
@@ -1068,9 +1068,9 @@ TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
 
     song = XmLoadBytes(XmBuild(layout));
     if (!song) continue;  // refused by the loader
-    renderer = RendererCreate(song);
+    renderer = XmRendererCreate(song);
     ASSERT_NE(renderer, nullptr);
-    RendererRender(renderer, ring, RingFrames);
+    XmRendererRender(renderer, ring, RingFrames);
     EXPECT_EQ(EmptySample.length, 0);
     EXPECT_EQ(EmptySample.data, nullptr);
     EXPECT_EQ(EmptySample.finetune, 0);
@@ -1078,7 +1078,7 @@ TEST_F(ReplayTest, RandomModulesPlayWithinBounds) {
     song = nullptr;
     played++;
   }
-  EXPECT_GT(played, 100) << PlayerLastError();
+  EXPECT_GT(played, 100) << XmLastError();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(SongLifeCycle, ARegistrationWithANullMemberClearsAll) {
   OpenCalls = 0;
   EXPECT_EQ(SongLoad("", nullptr), nullptr);
   EXPECT_EQ(OpenCalls, 0);
-  EXPECT_STREQ(PlayerLastError(), "no file callbacks registered");
+  EXPECT_STREQ(XmLastError(), "no file callbacks registered");
   EXPECT_FALSE(SongPlay(nullptr));
 }
 
@@ -42,7 +42,7 @@ TEST(SongLifeCycle, AFailedOpenLeavesNothing) {
   OpenCalls = 0;
   EXPECT_EQ(SongLoad("tune.xm", nullptr), nullptr);
   EXPECT_EQ(OpenCalls, 1);
-  EXPECT_STREQ(PlayerLastError(), "cannot open");
+  EXPECT_STREQ(XmLastError(), "cannot open");
 }
 
 TEST(SongLifeCycle, TheNameReachesOpenUnchangedAndTheStreamIsClosedOnce) {
@@ -109,7 +109,7 @@ TEST(SongLifeCycle, FreeingASongThatIsNotPlayingStopsTheOneThatIs) {
   Song* idle = SongLoad("", nullptr);
   ASSERT_NE(playing, nullptr);
   ASSERT_NE(idle, nullptr);
-  PlayerAudioDeviceSet(AudioDeviceVirtual());
+  XmAudioDeviceSet(XmAudioDeviceVirtual());
   ASSERT_TRUE(SongPlay(playing));
   ASSERT_NE(Player.renderer, nullptr);
   EXPECT_EQ(Player.renderer->song, playing);
@@ -119,7 +119,7 @@ TEST(SongLifeCycle, FreeingASongThatIsNotPlayingStopsTheOneThatIs) {
   EXPECT_FALSE(AudioVirtualIsPlaying());
   EXPECT_FALSE(AudioVirtualIsOpen());
   EXPECT_TRUE(SongFree(playing));
-  PlayerAudioDeviceSet(nullptr);
+  XmAudioDeviceSet(nullptr);
 }
 
 // ---- Loading from memory ---------------------------------------------------------
@@ -159,7 +159,7 @@ TEST(SongLoadMemory, RefusesWhatIsNoModuleAndReadsNothingPastTheBytes) {
     // A copy of exactly the given bytes, so that reading past them is caught.
     std::vector<uint8_t> exact(bytes.data(), bytes.data() + (c.data ? c.size : 0));
     EXPECT_EQ(SongLoadMemory(c.data ? exact.data() : nullptr, c.size), nullptr);
-    EXPECT_STREQ(PlayerLastError(), c.error);
+    EXPECT_STREQ(XmLastError(), c.error);
   }
 }
 
@@ -171,11 +171,11 @@ TEST(SongLoadMemory, TheLastErrorBelongsToTheThreadThatLoaded) {
   std::string otherError;
   std::thread other([&] {
     EXPECT_EQ(SongLoadMemory(bytes.data(), 10), nullptr);
-    otherError = PlayerLastError();
+    otherError = XmLastError();
   });
   other.join();
   EXPECT_EQ(otherError, "not an XM module");
-  EXPECT_STREQ(PlayerLastError(), "");
+  EXPECT_STREQ(XmLastError(), "");
   EXPECT_TRUE(SongFree(song));
 }
 
@@ -220,10 +220,10 @@ TEST(SongFacts, TellTheHeaderCellsInstrumentsAndSamplesAsStored) {
   layout.instruments[0].samples.push_back(wide);
   std::vector<uint8_t> bytes = XmBuild(layout);
   Song* song = SongLoadMemory(bytes.data(), bytes.size());
-  ASSERT_NE(song, nullptr) << PlayerLastError();
+  ASSERT_NE(song, nullptr) << XmLastError();
 
-  SongInfo info{};
-  ASSERT_TRUE(SongInfoGet(song, &info));
+  XmSongInfo info{};
+  ASSERT_TRUE(XmSongInfoGet(song, &info));
   EXPECT_STREQ(info.name, "Facts");
   EXPECT_STREQ(info.trackerName, "A tracker of 20 char");
   EXPECT_EQ(info.version, 0x0104);
@@ -236,47 +236,47 @@ TEST(SongFacts, TellTheHeaderCellsInstrumentsAndSamplesAsStored) {
   EXPECT_EQ(info.defaultBpm, 125);
   EXPECT_EQ(info.orders[1], 0);
 
-  EXPECT_EQ(SongPatternRows(song, 0), 4);
-  EXPECT_EQ(SongPatternRows(song, 1), 0);
-  SongCell cell{};
-  ASSERT_TRUE(SongCellGet(song, 0, 0, 0, &cell));
+  EXPECT_EQ(XmSongPatternRows(song, 0), 4);
+  EXPECT_EQ(XmSongPatternRows(song, 1), 0);
+  XmSongCell cell{};
+  ASSERT_TRUE(XmSongCellGet(song, 0, 0, 0, &cell));
   EXPECT_EQ(cell.note, 49);
   EXPECT_EQ(cell.instrument, 1);
   EXPECT_EQ(cell.volume, 0x40);
-  ASSERT_TRUE(SongCellGet(song, 0, 1, 0, &cell));
-  EXPECT_EQ(cell.note, SongCellKeyOff);
+  ASSERT_TRUE(XmSongCellGet(song, 0, 1, 0, &cell));
+  EXPECT_EQ(cell.note, XmSongCellKeyOff);
   EXPECT_EQ(cell.effect, 0x0F);
   EXPECT_EQ(cell.param, 0x06);
   for (auto [pattern, row, channel] : {std::array{1, 0, 0}, {0, 4, 0}, {0, -1, 0}, {0, 0, 2}, {-1, 0, 0}}) {
-    EXPECT_FALSE(SongCellGet(song, pattern, row, channel, &cell));
+    EXPECT_FALSE(XmSongCellGet(song, pattern, row, channel, &cell));
   }
 
-  SongInstrumentInfo instrument{};
-  ASSERT_TRUE(SongInstrumentGet(song, 0, &instrument));
+  XmSongInstrumentInfo instrument{};
+  ASSERT_TRUE(XmSongInstrumentGet(song, 0, &instrument));
   EXPECT_STREQ(instrument.name, "lead");
   EXPECT_EQ(instrument.sampleCount, 2);
   EXPECT_EQ(instrument.fadeout, 0x200);
-  EXPECT_FALSE(SongInstrumentGet(song, 1, &instrument));
+  EXPECT_FALSE(XmSongInstrumentGet(song, 1, &instrument));
 
-  SongSampleInfo sample{};
-  ASSERT_TRUE(SongSampleGet(song, 0, 0, &sample));
+  XmSongSampleInfo sample{};
+  ASSERT_TRUE(XmSongSampleGet(song, 0, 0, &sample));
   EXPECT_STREQ(sample.name, "sine 8");
   EXPECT_EQ(sample.bits, 8);
   EXPECT_EQ(sample.length, 8);
-  EXPECT_EQ(sample.loop, SongLoopNone);
+  EXPECT_EQ(sample.loop, XmSongLoopNone);
   EXPECT_EQ(sample.loopLength, 8);
-  ASSERT_TRUE(SongSampleGet(song, 0, 1, &sample));
+  ASSERT_TRUE(XmSongSampleGet(song, 0, 1, &sample));
   EXPECT_EQ(sample.bits, 16);
   EXPECT_EQ(sample.length, 4);
-  EXPECT_EQ(sample.loop, SongLoopPingPong);
+  EXPECT_EQ(sample.loop, XmSongLoopPingPong);
   EXPECT_EQ(sample.loopStart, 1);
   EXPECT_EQ(sample.loopLength, 2);
   EXPECT_EQ(sample.finetune, -16);
   EXPECT_EQ(sample.relativeNote, 12);
   EXPECT_EQ(sample.panning, 200);
   EXPECT_EQ(sample.volume, 48);
-  EXPECT_FALSE(SongSampleGet(song, 0, 2, &sample));
-  EXPECT_FALSE(SongSampleGet(song, 1, 0, &sample));
-  EXPECT_FALSE(SongInfoGet(nullptr, &info));
+  EXPECT_FALSE(XmSongSampleGet(song, 0, 2, &sample));
+  EXPECT_FALSE(XmSongSampleGet(song, 1, 0, &sample));
+  EXPECT_FALSE(XmSongInfoGet(nullptr, &info));
   EXPECT_TRUE(SongFree(song));
 }

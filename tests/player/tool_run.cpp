@@ -133,7 +133,7 @@ std::vector<int16_t> WavSamples(const std::vector<uint8_t>& wav) {
 std::vector<int16_t> RingFramesOf(const std::vector<uint8_t>& module, int64_t frames) {
   std::vector<int16_t> out;
   Song* song = XmLoadBytes(module);
-  Renderer* renderer = RendererCreate(song);
+  XmRenderer* renderer = XmRendererCreate(song);
   if (!renderer) return out;
   int16_t block[2 * BlockFrames];
   while (static_cast<int64_t>(out.size()) < 2 * frames) {
@@ -141,7 +141,7 @@ std::vector<int16_t> RingFramesOf(const std::vector<uint8_t>& module, int64_t fr
     out.insert(out.end(), block, block + 2 * BlockFrames);
   }
   out.resize(static_cast<size_t>(2 * frames));
-  RendererFree(renderer);
+  XmRendererFree(renderer);
   SongFree(song);
   return out;
 }

@@ -33,11 +33,11 @@ struct PassResult {
 
 // Renders one pass from the start of playback, as dod-xm render does.
 PassResult RenderOnePass(const Song* song, int64_t limitFrames) {
-  SongInfo info{};
-  SongInfoGet(song, &info);
+  XmSongInfo info{};
+  XmSongInfoGet(song, &info);
   PassResult result;
   result.ordersPlayed.assign(static_cast<size_t>(info.songLength), false);
-  Renderer* renderer = RendererCreate(song);
+  XmRenderer* renderer = XmRendererCreate(song);
   if (!renderer) return result;
 
   std::vector<int16_t> frames(2 * ChunkFrames);
@@ -46,10 +46,10 @@ PassResult RenderOnePass(const Song* song, int64_t limitFrames) {
   int64_t secondFrames = 0;
   int32_t seconds = 0;
   while (result.frames < limitFrames) {
-    RendererPosition position{};
-    RendererPositionGet(renderer, &position);
+    XmRendererPosition position{};
+    XmRendererPositionGet(renderer, &position);
     if (position.orderPos >= 0 && position.orderPos < info.songLength) result.ordersPlayed[size_t(position.orderPos)] = true;
-    const int32_t count = RendererRenderPass(renderer, frames.data(), ChunkFrames);
+    const int32_t count = XmRendererRenderPass(renderer, frames.data(), ChunkFrames);
     if (count == 0) break;
     for (size_t i = 0; i < 2 * size_t(count); i++) {
       const double v = frames[i] / 32768.0;
@@ -58,7 +58,7 @@ PassResult RenderOnePass(const Song* song, int64_t limitFrames) {
       second += v * v;
     }
     secondFrames += count;
-    if (secondFrames >= MixRate) {
+    if (secondFrames >= XmMixRate) {
       if (seconds++ > 0) result.quietestSecond = std::min(result.quietestSecond, std::sqrt(second / (2.0 * double(secondFrames))));
       second = 0;
       secondFrames = 0;
@@ -66,15 +66,15 @@ PassResult RenderOnePass(const Song* song, int64_t limitFrames) {
     result.frames += count;
   }
   result.rms = std::sqrt(sum / (2.0 * double(result.frames)));
-  RendererFree(renderer);
+  XmRendererFree(renderer);
   return result;
 }
 
 TEST(Tune, LoadsThroughMemoryCallbacksWithTheDemoShape) {
   Song* song = TuneLoad();
-  ASSERT_NE(song, nullptr) << PlayerLastError();
-  SongInfo info{};
-  ASSERT_TRUE(SongInfoGet(song, &info));
+  ASSERT_NE(song, nullptr) << XmLastError();
+  XmSongInfo info{};
+  ASSERT_TRUE(XmSongInfoGet(song, &info));
   EXPECT_EQ(info.channelCount, 4);
   EXPECT_EQ(info.songLength, 31);
   EXPECT_EQ(info.defaultSpeed, 6);
@@ -88,21 +88,21 @@ TEST(Tune, LoadsThroughMemoryCallbacksWithTheDemoShape) {
   // load as 64 empty rows), and every instrument has sound.
   for (int32_t i = 0; i < info.songLength; i++) {
     bool notes = false;
-    for (int32_t row = 0; row < SongPatternRows(song, info.orders[i]); row++) {
+    for (int32_t row = 0; row < XmSongPatternRows(song, info.orders[i]); row++) {
       for (int32_t c = 0; c < info.channelCount; c++) {
-        SongCell cell{};
-        SongCellGet(song, info.orders[i], row, c, &cell);
+        XmSongCell cell{};
+        XmSongCellGet(song, info.orders[i], row, c, &cell);
         notes = notes || cell.note != 0;
       }
     }
     EXPECT_TRUE(notes) << "order " << i;
   }
   for (int32_t i = 0; i < info.instrumentCount; i++) {
-    SongInstrumentInfo instrument{};
-    ASSERT_TRUE(SongInstrumentGet(song, i, &instrument));
+    XmSongInstrumentInfo instrument{};
+    ASSERT_TRUE(XmSongInstrumentGet(song, i, &instrument));
     ASSERT_GE(instrument.sampleCount, 1) << "instrument " << i + 1;
-    SongSampleInfo sample{};
-    ASSERT_TRUE(SongSampleGet(song, i, 0, &sample));
+    XmSongSampleInfo sample{};
+    ASSERT_TRUE(XmSongSampleGet(song, i, 0, &sample));
     EXPECT_GT(sample.length, 0) << "instrument " << i + 1;
   }
   SongFree(song);
@@ -113,27 +113,27 @@ TEST(Tune, LoadsThroughMemoryCallbacksWithTheDemoShape) {
 TEST(Tune, LoadsFromMemoryAsThroughTheCallbacks) {
   Song* viaCallbacks = TuneLoad();
   Song* viaMemory = SongLoadMemory(TuneModule, TuneModuleSize);
-  ASSERT_NE(viaCallbacks, nullptr) << PlayerLastError();
-  ASSERT_NE(viaMemory, nullptr) << PlayerLastError();
-  Renderer* a = RendererCreate(viaCallbacks);
-  Renderer* b = RendererCreate(viaMemory);
-  std::vector<int16_t> framesA(2 * size_t(MixRate) * 5), framesB(framesA.size());
-  RendererRender(a, framesA.data(), 5 * MixRate);
-  RendererRender(b, framesB.data(), 5 * MixRate);
+  ASSERT_NE(viaCallbacks, nullptr) << XmLastError();
+  ASSERT_NE(viaMemory, nullptr) << XmLastError();
+  XmRenderer* a = XmRendererCreate(viaCallbacks);
+  XmRenderer* b = XmRendererCreate(viaMemory);
+  std::vector<int16_t> framesA(2 * size_t(XmMixRate) * 5), framesB(framesA.size());
+  XmRendererRender(a, framesA.data(), 5 * XmMixRate);
+  XmRendererRender(b, framesB.data(), 5 * XmMixRate);
   EXPECT_EQ(framesA, framesB);
-  RendererFree(a);
-  RendererFree(b);
+  XmRendererFree(a);
+  XmRendererFree(b);
   SongFree(viaCallbacks);
   SongFree(viaMemory);
 }
 
 TEST(Tune, OnePassLastsThreeToFourMinutesAndDoesNotClip) {
   Song* song = TuneLoad();
-  ASSERT_NE(song, nullptr) << PlayerLastError();
-  const PassResult pass = RenderOnePass(song, int64_t{6} * 60 * MixRate);
+  ASSERT_NE(song, nullptr) << XmLastError();
+  const PassResult pass = RenderOnePass(song, int64_t{6} * 60 * XmMixRate);
   SongFree(song);
 
-  const double minutes = double(pass.frames) / (60.0 * MixRate);
+  const double minutes = double(pass.frames) / (60.0 * XmMixRate);
   EXPECT_GE(minutes, 3.0);
   EXPECT_LE(minutes, 4.0);
   EXPECT_LE(pass.clipped, static_cast<int64_t>(5 * minutes)) << "a handful of clipped samples per minute at most";

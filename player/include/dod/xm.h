@@ -1,204 +1,217 @@
-// dod-xm: an XM module player. It loads a module (from a byte buffer or
-// through five file callbacks), tells what the module holds, renders it as
-// 16-bit stereo at 44100 frames per second into buffers of yours, and plays
-// it live on a sound device from a thread of its own.
-//
-//   Song* song = SongLoadMemory(bytes, size);          // null: PlayerLastError() says why
-//   Renderer* renderer = RendererCreate(song);
-//   int16_t frames[2 * 4096];                          // left, right, left, right, ...
-//   int32_t n;
-//   while ((n = RendererRenderPass(renderer, frames, 4096)) > 0) Write(frames, n);
-//   RendererFree(renderer);
-//   SongFree(song);
-//
-// Ownership. The player owns everything it allocates. You own a Song from a
-// successful load until SongFree, and a Renderer from RendererCreate until
-// RendererFree; free every renderer of a song before the song. A song is never
-// changed by playing it: any number of renderers may play one song at once.
-//
-// Threads. Loading, the song facts and the renderers run on the thread that
-// calls them; two threads may load songs and run renderers at the same time,
-// each renderer used by one thread at a time. Live playback (SongPlay ...
-// PlayerPump) is one per process and is driven from one host thread: SongPlay
-// renders the first two seconds on that thread, then a player thread alone
-// renders the song while it plays (unless the device is threadless, see
-// AudioDevice). The host may read the song's facts meanwhile but must not free
-// it: SongStop and SongFree wait until the player thread has finished.
-#pragma once
-#include <cstddef>
-#include <cstdint>
+/* dod-xm: an XM module player. It loads a module (from a byte buffer or
+ * through five file callbacks), tells what the module holds, renders it as
+ * 16-bit stereo at 44100 frames per second into buffers of yours, and plays
+ * it live on a sound device from a thread of its own. The header is plain C
+ * (C99 or later) and C++.
+ *
+ *   Song* song = SongLoadMemory(bytes, size);          // null: XmLastError() says why
+ *   XmRenderer* renderer = XmRendererCreate(song);
+ *   int16_t frames[2 * 4096];                          // left, right, left, right, ...
+ *   int32_t n;
+ *   while ((n = XmRendererRenderPass(renderer, frames, 4096)) > 0) Write(frames, n);
+ *   XmRendererFree(renderer);
+ *   SongFree(song);
+ *
+ * Names. The song's life cycle (SongLoad, SongLoadMemory, SongFree, SongPlay,
+ * SongStop) and the file callbacks (PlayerSetFileCallbacks, StreamHandle,
+ * SampleReader) have short names; everything else begins with Xm.
+ *
+ * Ownership. The player owns everything it allocates. You own a Song from a
+ * successful load until SongFree, and an XmRenderer from XmRendererCreate
+ * until XmRendererFree; free every renderer of a song before the song. A song
+ * is never changed by playing it: any number of renderers may play one song
+ * at once.
+ *
+ * Threads. Loading, the song facts and the renderers run on the thread that
+ * calls them; two threads may load songs and run renderers at the same time,
+ * each renderer used by one thread at a time. Live playback (SongPlay ...
+ * XmPlayerPump) is one per process and is driven from one host thread:
+ * SongPlay renders the first two seconds on that thread, then a player thread
+ * alone renders the song while it plays (unless the device is threadless, see
+ * XmAudioDevice). The host may read the song's facts meanwhile but must not
+ * free it: SongStop and SongFree wait until the player thread has finished. */
+#ifndef DOD_XM_H
+#define DOD_XM_H
 
-struct Song;
-struct Renderer;
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
 
-// ---- Output format -----------------------------------------------------------
-constexpr int32_t MixRate = 44100;  // output frames per second; a frame is a left and a right signed 16-bit value
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// ---- Loading ------------------------------------------------------------------
-// Optional source of sample data for SongLoad: fill buffer with byteCount bytes
-// of plain (not delta-coded) values, signed bytes for bits 8, little-endian
-// signed 16-bit values for bits 16; instrument and slot are zero-based.
+typedef struct Song Song;               /* a loaded module; read-only while it plays */
+typedef struct XmRenderer XmRenderer;   /* one playback of a song into your buffers */
+
+/* ---- Output format ------------------------------------------------------- */
+#define XmMixRate 44100  /* output frames per second; a frame is a left and a right signed 16-bit value */
+
+/* ---- Loading ------------------------------------------------------------- */
+/* Optional source of sample data for SongLoad: fill buffer with byteCount
+ * bytes of plain (not delta-coded) values, signed bytes for bits 8,
+ * little-endian signed 16-bit values for bits 16; instrument and slot are
+ * zero-based. */
 typedef void (*SampleReader)(void* buffer, int32_t byteCount, int32_t bits, int32_t instrument, int32_t slot);
 
-// The most of a file SongLoadMemory looks at: room for the largest sample data
-// a song may hold (2^27 frames of 16 bits) and as much again for its headers
-// and patterns. A host reading a module need read no further.
-constexpr size_t SongMaxBytes = size_t{1} << 29;
+/* The most of a file SongLoadMemory looks at: room for the largest sample
+ * data a song may hold (2^27 frames of 16 bits) and as much again for its
+ * headers and patterns. A host reading a module need read no further. */
+#define XmSongMaxBytes ((size_t)1 << 29)
 
-// Modules of format versions 1.02, 1.03 and 1.04 (and later) load; earlier
-// versions are refused.
-Song* SongLoadMemory(const void* data, size_t size);    // load a module from bytes (not kept; past SongMaxBytes unread); null on failure
-Song* SongLoad(const char* name, SampleReader reader);   // open name through the file callbacks, load, close; null on failure
-bool SongFree(Song* song);                               // stop live playback (of any song), release the song; false for null
+/* Modules of format versions 1.02, 1.03 and 1.04 (and later) load; earlier
+ * versions are refused. */
+Song* SongLoadMemory(const void* data, size_t size);    /* load a module from bytes (not kept; past XmSongMaxBytes unread); null on failure */
+Song* SongLoad(const char* name, SampleReader reader);   /* open name through the file callbacks, load, close; null on failure */
+bool SongFree(Song* song);                               /* stop live playback (of any song), release the song; false for null */
 
-// Why the last load on this thread failed, as a short lower-case phrase
-// ("not an XM module", "channel count 40 is outside 1 ... 32", ...); "" after
-// a successful load. Valid until the next load on this thread.
-const char* PlayerLastError();
+/* Why the last load on this thread failed, as a short lower-case phrase
+ * ("not an XM module", "channel count 40 is outside 1 ... 32", ...); "" after
+ * a successful load. Valid until the next load on this thread. */
+const char* XmLastError(void);
 
-// Where the file of the last successful load on this thread ended before the
-// module did ("file ends inside the sample data of instrument 3", ...): such a
-// song plays, a sample the file cuts off ending where the file does and
-// missing instruments silent. "" when the file was whole.
-const char* PlayerLastWarning();
+/* Where the file of the last successful load on this thread ended before the
+ * module did ("file ends inside the sample data of instrument 3", ...): such
+ * a song plays, a sample the file cuts off ending where the file does and
+ * missing instruments silent. "" when the file was whole. */
+const char* XmLastWarning(void);
 
-// ---- File callbacks (for SongLoad) ---------------------------------------------
-// A stream as the host's callbacks know it; 0 means no stream.
+/* ---- File callbacks (for SongLoad) --------------------------------------- */
+/* A stream as the host's callbacks know it; 0 means no stream. */
 typedef void* StreamHandle;
 
-typedef StreamHandle (*FileOpenCallback)(const char* name);                             // open the named data; 0 on failure
-typedef int32_t (*FileCloseCallback)(StreamHandle handle);                               // release a handle open returned; result ignored
-typedef int32_t (*FileReadCallback)(void* buffer, int32_t count, StreamHandle handle);   // copy up to count bytes, advance; bytes delivered
-typedef int32_t (*FileSeekCallback)(StreamHandle handle, int32_t offset, int32_t mode);  // mode 0 absolute, 1 relative (offset >= 0); result ignored
-typedef int32_t (*FileTellCallback)(StreamHandle handle);                                // position in bytes from the start
+typedef StreamHandle (*XmFileOpenCallback)(const char* name);                            /* open the named data; 0 on failure */
+typedef int32_t (*XmFileCloseCallback)(StreamHandle handle);                              /* release a handle open returned; result ignored */
+typedef int32_t (*XmFileReadCallback)(void* buffer, int32_t count, StreamHandle handle);  /* copy up to count bytes, advance; bytes delivered */
+typedef int32_t (*XmFileSeekCallback)(StreamHandle handle, int32_t offset, int32_t mode); /* mode 0 absolute, 1 relative (offset >= 0); result ignored */
+typedef int32_t (*XmFileTellCallback)(StreamHandle handle);                               /* position in bytes from the start */
 
-// Registers the five callbacks for every thread; if any is null, all five are
-// cleared. Do not register while another thread loads through them.
-void PlayerSetFileCallbacks(FileOpenCallback open, FileCloseCallback close, FileReadCallback read,
-                            FileSeekCallback seek, FileTellCallback tell);
+/* Registers the five callbacks for every thread; if any is null, all five are
+ * cleared. Do not register while another thread loads through them. */
+void PlayerSetFileCallbacks(XmFileOpenCallback open, XmFileCloseCallback close, XmFileReadCallback read,
+                            XmFileSeekCallback seek, XmFileTellCallback tell);
 
-// ---- Song facts ------------------------------------------------------------------
-// Texts are zero-terminated, as stored (trailing spaces kept), valid until SongFree.
-struct SongInfo {
-  const char* name;              // module name, at most 20 characters
-  const char* trackerName;       // program that saved the module, at most 20 characters
-  int32_t version;               // format version, e.g. 0x0104
-  int32_t channelCount;          // 1 ... 32
-  int32_t songLength;            // order entries, 1 ... 256
-  int32_t restartPosition;       // order entry after the last one
-  int32_t patternCount;          // patterns, stored and named by the order table
-  int32_t instrumentCount;       // 0 ... 128
-  bool linearFrequencies;        // linear frequency table; false: Amiga periods
-  int32_t defaultSpeed;          // ticks per row at the start, 1 ... 31 (a stored value outside plays as the nearest)
-  int32_t defaultBpm;            // beats per minute at the start
-  const uint8_t* orders;         // songLength pattern numbers
-};
+/* ---- Song facts ---------------------------------------------------------- */
+/* Texts are zero-terminated, as stored (trailing spaces kept), valid until SongFree. */
+typedef struct XmSongInfo {
+  const char* name;              /* module name, at most 20 characters */
+  const char* trackerName;       /* program that saved the module, at most 20 characters */
+  int32_t version;               /* format version, e.g. 0x0104 */
+  int32_t channelCount;          /* 1 ... 32 */
+  int32_t songLength;            /* order entries, 1 ... 256 */
+  int32_t restartPosition;       /* order entry after the last one */
+  int32_t patternCount;          /* patterns, stored and named by the order table */
+  int32_t instrumentCount;       /* 0 ... 128 */
+  bool linearFrequencies;        /* linear frequency table; false: Amiga periods */
+  int32_t defaultSpeed;          /* ticks per row at the start, 1 ... 31 (a stored value outside plays as the nearest) */
+  int32_t defaultBpm;            /* beats per minute at the start */
+  const uint8_t* orders;         /* songLength pattern numbers */
+} XmSongInfo;
 
-// One pattern cell, as stored: note 0 none, 1 ... 96 the notes (1 is C-0),
-// SongCellKeyOff; instrument 0 none, else one-based.
-struct SongCell {
+/* One pattern cell, as stored: note 0 none, 1 ... 96 the notes (1 is C-0),
+ * XmSongCellKeyOff; instrument 0 none, else one-based. */
+typedef struct XmSongCell {
   uint8_t note;
   uint8_t instrument;
-  uint8_t volume;                // volume column byte
-  uint8_t effect;                // effect type: 0 ... 9, then A = 10 ...
-  uint8_t param;                 // effect parameter
-};
-constexpr uint8_t SongCellKeyOff = 97;
+  uint8_t volume;                /* volume column byte */
+  uint8_t effect;                /* effect type: 0 ... 9, then A = 10 ... */
+  uint8_t param;                 /* effect parameter */
+} XmSongCell;
+#define XmSongCellKeyOff 97
 
-struct SongInstrumentInfo {
-  const char* name;              // at most 22 characters
-  int32_t sampleCount;           // 0 ... 16
-  int32_t fadeout;               // volume lost per tick after key-off, of 65536
-  int32_t volumePointCount;      // volume envelope points in use (0 ... 12)
-  int32_t panningPointCount;     // panning envelope points in use
-};
+typedef struct XmSongInstrumentInfo {
+  const char* name;              /* at most 22 characters */
+  int32_t sampleCount;           /* 0 ... 16 */
+  int32_t fadeout;               /* volume lost per tick after key-off, of 65536 */
+  int32_t volumePointCount;      /* volume envelope points in use (0 ... 12) */
+  int32_t panningPointCount;     /* panning envelope points in use */
+} XmSongInstrumentInfo;
 
-enum SongLoopKind : int32_t { SongLoopNone = 0, SongLoopForward = 1, SongLoopPingPong = 2 };
+/* XmSongSampleInfo::loop */
+enum { XmSongLoopNone = 0, XmSongLoopForward = 1, XmSongLoopPingPong = 2 };
 
-struct SongSampleInfo {
-  const char* name;              // at most 22 characters
-  int32_t length;                // frames
-  SongLoopKind loop;
-  int32_t loopStart;             // frames (0 without a loop)
-  int32_t loopLength;            // frames (the length without a loop)
-  int32_t bits;                  // stored width: 8 or 16 (played as 16)
-  int32_t volume;                // 0 ... 64
-  int32_t finetune;              // -128 ... 127, 1/128 semitone
-  int32_t relativeNote;          // semitones added to every note
-  int32_t panning;               // 0 left ... 255 right
-};
+typedef struct XmSongSampleInfo {
+  const char* name;              /* at most 22 characters */
+  int32_t length;                /* frames */
+  int32_t loop;                  /* XmSongLoopNone, XmSongLoopForward or XmSongLoopPingPong */
+  int32_t loopStart;             /* frames (0 without a loop) */
+  int32_t loopLength;            /* frames (the length without a loop) */
+  int32_t bits;                  /* stored width: 8 or 16 (played as 16) */
+  int32_t volume;                /* 0 ... 64 */
+  int32_t finetune;              /* -128 ... 127, 1/128 semitone */
+  int32_t relativeNote;          /* semitones added to every note */
+  int32_t panning;               /* 0 left ... 255 right */
+} XmSongSampleInfo;
 
-bool SongInfoGet(const Song* song, SongInfo* info);                                       // the module's header; false for null
-int32_t SongPatternRows(const Song* song, int32_t pattern);                               // rows of pattern 0 ... patternCount - 1; 0 outside
-bool SongCellGet(const Song* song, int32_t pattern, int32_t row, int32_t channel, SongCell* cell);  // one cell; false outside
-bool SongInstrumentGet(const Song* song, int32_t instrument, SongInstrumentInfo* info);  // zero-based instrument; false outside
-bool SongSampleGet(const Song* song, int32_t instrument, int32_t slot, SongSampleInfo* info);  // sample slot below sampleCount; false outside
+bool XmSongInfoGet(const Song* song, XmSongInfo* info);                                        /* the module's header; false for null */
+int32_t XmSongPatternRows(const Song* song, int32_t pattern);                                  /* rows of pattern 0 ... patternCount - 1; 0 outside */
+bool XmSongCellGet(const Song* song, int32_t pattern, int32_t row, int32_t channel, XmSongCell* cell);  /* one cell; false outside */
+bool XmSongInstrumentGet(const Song* song, int32_t instrument, XmSongInstrumentInfo* info);    /* zero-based instrument; false outside */
+bool XmSongSampleGet(const Song* song, int32_t instrument, int32_t slot, XmSongSampleInfo* info);  /* sample slot below sampleCount; false outside */
 
-// ---- Renderers -------------------------------------------------------------------
-// A renderer plays one song from its start into your buffers, on your thread,
-// independent of every other renderer and of live playback. Its output is,
-// frame for frame, what a sound device hears from SongPlay. The song never
-// ends by itself: after its last order entry it goes on at the restart
-// position; the first time the song goes back (to the restart position, or by
-// a jump to an order at or before the current one) one pass has ended.
-struct RendererPosition {
-  int32_t orderPos;              // order index
-  int32_t pattern;               // the pattern that order entry names
-  int32_t row;                   // row within the pattern
-  int32_t tick;                  // tick within the row, 0 first
-  int64_t frame;                 // frames rendered since the start
-};
+/* ---- Renderers ----------------------------------------------------------- */
+/* A renderer plays one song from its start into your buffers, on your
+ * thread, independent of every other renderer and of live playback. Its
+ * output is, frame for frame, what a sound device hears from SongPlay. The
+ * song never ends by itself: after its last order entry it goes on at the
+ * restart position; the first time the song goes back (to the restart
+ * position, or by a jump to an order at or before the current one) one pass
+ * has ended. */
+typedef struct XmRendererPosition {
+  int32_t orderPos;              /* order index */
+  int32_t pattern;               /* the pattern that order entry names */
+  int32_t row;                   /* row within the pattern */
+  int32_t tick;                  /* tick within the row, 0 first */
+  int64_t frame;                 /* frames rendered since the start */
+} XmRendererPosition;
 
-Renderer* RendererCreate(const Song* song);                                      // a renderer at the song's start; null when out of memory or song is null
-void RendererFree(Renderer* renderer);                                           // release it (null is fine)
-void RendererRestart(Renderer* renderer);                                        // back to the song's start, as new
-int32_t RendererRender(Renderer* renderer, int16_t* frames, int32_t count);      // next count frames into frames[2 * count]; count (0 for count <= 0)
-int32_t RendererRenderPass(Renderer* renderer, int16_t* frames, int32_t count);  // the same, but stops where the first pass ends; frames written
-bool RendererPassEnded(const Renderer* renderer);                                // the frames rendered so far reach the end of the first pass
-bool RendererPositionGet(const Renderer* renderer, RendererPosition* position);  // where the next frame lies in the song; false for null
+XmRenderer* XmRendererCreate(const Song* song);                                      /* a renderer at the song's start; null when out of memory or song is null */
+void XmRendererFree(XmRenderer* renderer);                                           /* release it (null is fine) */
+void XmRendererRestart(XmRenderer* renderer);                                        /* back to the song's start, as new */
+int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count);      /* next count frames into frames[2 * count]; count (0 for count <= 0) */
+int32_t XmRendererRenderPass(XmRenderer* renderer, int16_t* frames, int32_t count);  /* the same, but stops where the first pass ends; frames written */
+bool XmRendererPassEnded(const XmRenderer* renderer);                                /* the frames rendered so far reach the end of the first pass */
+bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* position);  /* where the next frame lies in the song; false for null */
 
-// ---- Audio devices -----------------------------------------------------------------
-// A sound back end for live playback: it plays one ring of frames endlessly,
-// from its first frame, and reports how many frames it has taken so far.
-// Only the host thread opens, starts, resets and closes a device; framesPlayed
-// may be called from any thread while it is open, and hands everything written
-// into the ring before the call over to the device's reader.
-struct AudioDevice {
-  const char* name;                                          // short name for messages ("sdl", "virtual")
-  bool (*open)();                                            // open for 16-bit stereo 44100 Hz, silent; false if no device
-  void (*play)(const int16_t* ring, int32_t ringFrames);     // start looping the ring from frame 0; the count restarts at 0
-  uint64_t (*framesPlayed)();                                // frames taken from the ring since play, across repetitions
-  void (*reset)();                                           // stop at once: the ring is not read again
-  void (*close)();                                           // release the device (reset first if still playing)
-  bool threadless;                                           // no player thread: the host calls PlayerPump instead
-};
+/* ---- Audio devices ------------------------------------------------------- */
+/* A sound back end for live playback: it plays one ring of frames endlessly,
+ * from its first frame, and reports how many frames it has taken so far.
+ * Only the host thread opens, starts, resets and closes a device;
+ * framesPlayed may be called from any thread while it is open, and hands
+ * everything written into the ring before the call over to the device's
+ * reader. */
+typedef struct XmAudioDevice {
+  const char* name;                                          /* short name for messages ("sdl", "virtual") */
+  bool (*open)(void);                                        /* open for 16-bit stereo 44100 Hz, silent; false if no device */
+  void (*play)(const int16_t* ring, int32_t ringFrames);     /* start looping the ring from frame 0; the count restarts at 0 */
+  uint64_t (*framesPlayed)(void);                            /* frames taken from the ring since play, across repetitions */
+  void (*reset)(void);                                       /* stop at once: the ring is not read again */
+  void (*close)(void);                                       /* release the device (reset first if still playing) */
+  bool threadless;                                           /* no player thread: the host calls XmPlayerPump instead */
+} XmAudioDevice;
 
-const AudioDevice* AudioDeviceVirtual();          // no sound: a test moves the play position by hand
-void AudioVirtualBytesPlayedSet(uint64_t bytes);  // the virtual device's play position, in bytes since play (frames = bytes / 4)
-void AudioVirtualOpenFailSet(bool fail);          // make the next opens of the virtual device fail, as with no sound card
-bool AudioVirtualIsOpen();                        // the virtual device is open and not yet closed
-bool AudioVirtualIsPlaying();                     // started by play and not reset since
-const int16_t* AudioVirtualRing();                // the ring handed to play, null when not playing
+const XmAudioDevice* XmAudioDeviceVirtual(void);  /* a device that plays nothing and whose clock stands still */
 
-// ---- Live playback -----------------------------------------------------------------
-// One song at a time plays on the device set here, from a ring of about two
-// seconds that a player thread keeps rendered ahead of the device.
-void PlayerAudioDeviceSet(const AudioDevice* device);  // back end for later SongPlay calls; null: none (SongPlay fails)
-bool SongPlay(Song* song);                             // (re)start the song from its first order on the device; true when playing
-bool SongStop(Song* song);                             // stop whatever plays (song only tested for null); false for null
-bool PlayerPump();                                     // threadless devices: render every block the device has left; false when nothing plays
+/* ---- Live playback ------------------------------------------------------- */
+/* One song at a time plays on the device set here, from a ring of about two
+ * seconds that a player thread keeps rendered ahead of the device. */
+void XmAudioDeviceSet(const XmAudioDevice* device);  /* back end for later SongPlay calls; null: none (SongPlay fails) */
+bool SongPlay(Song* song);                           /* (re)start the song from its first order on the device; true when playing */
+bool SongStop(Song* song);                           /* stop whatever plays (song only tested for null); false for null */
+bool XmPlayerPump(void);                             /* threadless devices: render every block the device has left; false when nothing plays */
 
-// Where the music is that is being heard now (the song itself is rendered
-// about two seconds ahead of the device).
-struct PlayerPosition {
-  int32_t orderPos;       // order index of the block the device plays
-  int32_t pattern;        // the pattern that order entry names
-  int32_t row;            // row at the start of that block
-  uint64_t framesPlayed;  // frames the device has played since SongPlay
-};
-bool PlayerPositionHeard(PlayerPosition* position);  // fill in what plays now; false when stopped
+/* Where the music is that is being heard now (the song itself is rendered
+ * about two seconds ahead of the device). */
+typedef struct XmPlayerPosition {
+  int32_t orderPos;       /* order index of the block the device plays */
+  int32_t pattern;        /* the pattern that order entry names */
+  int32_t row;            /* row at the start of that block */
+  uint64_t framesPlayed;  /* frames the device has played since SongPlay */
+} XmPlayerPosition;
+bool XmPlayerPositionHeard(XmPlayerPosition* position);  /* fill in what plays now; false when stopped */
 
-// Waits until the player thread has acted on the device position as it is now
-// (for tests that move the virtual device by hand); false when no thread runs
-// or it does not answer within a minute.
-bool PlayerThreadCatchUp();
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DOD_XM_H */

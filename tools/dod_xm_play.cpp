@@ -22,7 +22,7 @@
 constexpr int StatusIntervalMs = 100;       // how often the status line is redrawn
 constexpr size_t InputDiscardBytes = 256;   // most of standard input read (and ignored) per interval
 static const char UsageText[] =
-    "usage: dod-xm play FILE.xm\n"
+    "usage: dod-xm play [--] FILE.xm\n"
     "  plays the module on the sound card, showing what is heard, until Ctrl-C or\n"
     "  the end of standard input. FILE.xm may be - for standard input; then only\n"
     "  Ctrl-C ends it.\n";
@@ -79,8 +79,8 @@ static void PlayStatusShow(const XmPlayerPosition& position, int32_t songLength,
 
 // ---- Operations --------------------------------------------------------------
 int XmPlayCommand(int argc, char** argv) {
-  if (const int exitCode = XmFileArgumentCheck(argc, argv, UsageText); exitCode >= 0) return exitCode;
-  const char* path = argv[1];
+  const char* path = nullptr;
+  if (const int exitCode = XmFileArgumentCheck(argc, argv, UsageText, &path); exitCode >= 0) return exitCode;
   struct stat module;
   Song* song = XmModuleLoad(path, false, &module);
   if (!song) return 1;
@@ -92,7 +92,7 @@ int XmPlayCommand(int argc, char** argv) {
   PlayInterruptInstall();
   XmAudioDeviceSet(XmAudioDeviceSdl());
   if (!SongPlay(song)) {
-    std::fprintf(stderr, "dod-xm: %s: no audio device could be opened\n", XmInputName(path));
+    std::fprintf(stderr, "dod-xm: %s: no audio device could be opened\n", XmInputName(path).c_str());
     SongFree(song);
     return 1;
   }

@@ -1,5 +1,5 @@
-// dod-xm: inspect, render and play XM modules. This file holds the command
-// dispatch, the loading every command shares and "dod-xm info".
+// What the commands of dod-xm share (their arguments, loading a module) and
+// "dod-xm info".
 #include "tools/dod_xm.h"
 
 #include <fcntl.h>
@@ -15,13 +15,6 @@
 #include "tools/tool_text.h"
 
 // ---- Constants -------------------------------------------------------------------
-static const char UsageText[] =
-    "usage: dod-xm COMMAND [ARGUMENTS]   (dod-xm COMMAND --help tells more)\n"
-    "commands:\n"
-    "  info FILE.xm     print the module's header, patterns and instruments\n"
-    "  render ...       render a module to a WAV file\n"
-    "  play ...         play a module on the sound card\n"
-    "FILE.xm may be - for standard input.\n";
 static const char InfoUsageText[] =
     "usage: dod-xm info [--] FILE.xm\n"
     "  prints the module's header, patterns and instruments; FILE.xm may be -\n"
@@ -33,12 +26,6 @@ constexpr size_t ReadChunkBytes = size_t{1} << 16;  // bytes asked of each read 
 // Pattern cells: note names of the twelve notes of an octave.
 static const char* const NoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 constexpr uint8_t HighestNote = 96;
-
-// ---- Types -----------------------------------------------------------------------
-struct Command {
-  const char* name;
-  int (*run)(int argc, char** argv);
-};
 
 // ---- Static helpers --------------------------------------------------------------
 static Song* LoadFailure(const std::string& name, const char* reason) {
@@ -176,11 +163,6 @@ static void InstrumentsPrint(const Song* song, const XmSongInfo& info) {
   }
 }
 
-static int Usage() {
-  std::fputs(UsageText, stderr);
-  return 2;
-}
-
 // ---- Operations --------------------------------------------------------------------
 XmArguments XmArgumentsRead(int argc, char** argv, const std::vector<XmOption>& options) {
   XmArguments read;
@@ -290,22 +272,4 @@ int XmInfoCommand(int argc, char** argv) {
     return 1;
   }
   return 0;
-}
-
-int main(int argc, char** argv) {
-  static const Command Commands[] = {
-      {"info", XmInfoCommand},
-      {"render", XmRenderCommand},
-      {"play", XmPlayCommand},
-  };
-  if (argc < 2) return Usage();
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(UsageText, stdout);
-    return 0;
-  }
-  for (const Command& command : Commands) {
-    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 1, argv + 1);
-  }
-  std::fprintf(stderr, "dod-xm: unknown command \"%s\"\n", ToolNameShown(argv[1]).c_str());
-  return Usage();
 }

@@ -28,7 +28,7 @@ struct XmArguments {
 
 int XmInfoCommand(int argc, char** argv);    // dod-xm info FILE.xm: header, patterns, instruments; exit code
 int XmRenderCommand(int argc, char** argv);  // dod-xm render ...: exit code
-int XmPlayCommand(int argc, char** argv);    // dod-xm play ...: exit code
+int XmPlayCommand(int argc, char** argv);    // dod-xm play ... (the program dod-xm-play): exit code
 XmArguments XmArgumentsRead(int argc, char** argv, const std::vector<XmOption>& options);  // argv[0] is the command
 int XmFileArgumentCheck(int argc, char** argv, const char* usage, const char** path);  // COMMAND [--] FILE.xm: -1 to go on (path set), else the exit code (help 0, usage 2)
 std::string XmInputName(const char* path);   // the name messages give the input: "standard input" for "-", else the path shown safely

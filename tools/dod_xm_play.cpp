@@ -1,7 +1,8 @@
 // dod-xm play FILE.xm: plays a module through the sound card until Ctrl-C or
 // the end of standard input, with a one-line live status on stderr: the
 // order, pattern and row being heard (not those being rendered two seconds
-// ahead) and the time played.
+// ahead) and the time played. A program of its own, dod-xm-play, which
+// dod-xm runs for "play": it alone links the sound card's libraries.
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,4 +111,11 @@ int XmPlayCommand(int argc, char** argv) {
   if (live) std::fputc('\n', stderr);
   SongFree(song);
   return 0;
+}
+
+// ---- Entry point -------------------------------------------------------------------
+int main(int argc, char** argv) {
+  char command[] = "play";  // messages name the command, as under dod-xm
+  argv[0] = command;
+  return XmPlayCommand(argc, argv);
 }

@@ -72,7 +72,8 @@ class DodXmModule(unittest.TestCase):
         self.assertEqual(info.orders[:3], (0, 1, 2))
         with open(header_path) as file:
             header = file.read()
-        self.assertEqual(dodxm.version(), re.search(r'#define XM_VERSION "([^"]+)"', header).group(1))
+        parts = [re.search(rf"#define XM_VERSION_{part} (\d+)", header).group(1) for part in ("MAJOR", "MINOR", "PATCH")]
+        self.assertEqual(dodxm.version(), ".".join(parts))
 
     def test_errors(self):
         cases = [(b"", "not an XM module"), (b"Extended Module: but nothing more", ""), (b"\0" * 400, "not an XM module")]

@@ -38,7 +38,8 @@ for pair in "xm.h dod_xm" "xm_sdl.h dod_xm_sdl"; do
   for library in "$libdir/lib$2.a" "$libdir/lib$2.so"; do
     nm -g --defined-only "$library" | awk 'NF == 3 { print $3 }' | sort >"$work/exported"
     diff "$work/$2.expected" "$work/exported" >"$work/exports.diff" ||
-      { sed 's/^</declared, not exported:/; s/^>/exported, not declared:/' "$work/exports.diff"; fail "exports of ${library##*/}"; }
+      { sed 's/^</declared, not exported:/; s/^>/exported, not declared:/' "$work/exports.diff"
+        fail "exports of ${library##*/} (a function declared in the header but outside its visibility push ... pop, or never defined?)"; }
   done
 done
 grep -qx XmRendererRender "$work/dod_xm.expected" || fail "the header's functions were not found"

@@ -53,7 +53,10 @@ extern "C" {
 #define XM_VERSION_MAJOR 1
 #define XM_VERSION_MINOR 0
 #define XM_VERSION_PATCH 0
-#define XM_VERSION "1.0.0"
+#define XM_VERSION_TEXT_(number) #number
+#define XM_VERSION_TEXT(number) XM_VERSION_TEXT_(number)
+#define XM_VERSION \
+  XM_VERSION_TEXT(XM_VERSION_MAJOR) "." XM_VERSION_TEXT(XM_VERSION_MINOR) "." XM_VERSION_TEXT(XM_VERSION_PATCH)
 
 const char* XmVersion(void);  /* the version of the library in use, as XM_VERSION is for the header ("1.0.0") */
 

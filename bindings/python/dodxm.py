@@ -5,11 +5,14 @@
     print(song.info.name, song.info.channel_count)
     pcm = song.render()                         # the first pass: 16-bit stereo, 44100 Hz
     frames = song.render_array(44100)           # numpy int16 array (frames, 2), if numpy is there
+    song.play()                                 # live on the sound card (SDL2) until dodxm.stop()
     song.close()                                # or: with dodxm.Song(data) as song: ...
 
 The shared library (libdod_xm.so.1) is found through DODXM_LIBRARY (a path),
-else the system's library search (ldconfig, LD_LIBRARY_PATH). PCM data is
-interleaved signed 16-bit left, right values in the machine's byte order.
+else the system's library search (ldconfig, LD_LIBRARY_PATH); the SDL2
+device library (libdod_xm_sdl.so.1) beside it, or through DODXM_SDL_LIBRARY.
+PCM data is interleaved signed 16-bit left, right values in the machine's
+byte order.
 """
 
 import ctypes
@@ -23,7 +26,7 @@ MIX_RATE = 44100            # frames per second of every render
 CHUNK_FRAMES = 16384        # frames rendered per library call
 _SONG_MAX_BYTES = 1 << 29   # the most of a file a load looks at
 
-__all__ = ["MIX_RATE", "LoadError", "Song", "SongInfo", "Renderer", "Position", "version", "library"]
+__all__ = ["MIX_RATE", "LoadError", "Song", "SongInfo", "Renderer", "Position", "version", "library", "stop"]
 
 
 class LoadError(ValueError):
@@ -72,14 +75,18 @@ class Position:
 
 
 _library = None
+_library_path = None
+_sdl_device = None
+_playing = None  # weak reference to the song that Song.play started
 
 
 def library() -> ctypes.CDLL:
     """The loaded shared library (loaded on first use)."""
-    global _library
+    global _library, _library_path
     if _library is None:
         path = os.environ.get("DODXM_LIBRARY") or ctypes.util.find_library("dod_xm") or "libdod_xm.so.1"
         lib = ctypes.CDLL(path)
+        _library_path = path
         song, renderer = ctypes.c_void_p, ctypes.c_void_p
         for name, result, arguments in [
                 ("XmVersion", ctypes.c_char_p, []),
@@ -94,7 +101,10 @@ def library() -> ctypes.CDLL:
                 ("XmRendererRender", ctypes.c_int32, [renderer, ctypes.c_void_p, ctypes.c_int32]),
                 ("XmRendererRenderPass", ctypes.c_int32, [renderer, ctypes.c_void_p, ctypes.c_int32]),
                 ("XmRendererPassEnded", ctypes.c_bool, [renderer]),
-                ("XmRendererPositionGet", ctypes.c_bool, [renderer, ctypes.POINTER(_RendererPosition)])]:
+                ("XmRendererPositionGet", ctypes.c_bool, [renderer, ctypes.POINTER(_RendererPosition)]),
+                ("XmAudioDeviceSet", None, [ctypes.c_void_p]),
+                ("SongPlay", ctypes.c_bool, [song]),
+                ("SongStop", ctypes.c_bool, [song])]:
             function = getattr(lib, name)
             function.restype, function.argtypes = result, arguments
         _library = lib
@@ -104,6 +114,29 @@ def library() -> ctypes.CDLL:
 def version() -> str:
     """The version of the shared library in use, e.g. "1.0.0"."""
     return library().XmVersion().decode("ascii")
+
+
+def _sdl() -> ctypes.c_void_p:
+    """The SDL2 audio device of libdod_xm_sdl (loaded on first use)."""
+    global _sdl_device
+    if _sdl_device is None:
+        library()
+        beside = os.path.join(os.path.dirname(_library_path), "libdod_xm_sdl.so.1")
+        path = (os.environ.get("DODXM_SDL_LIBRARY") or (os.path.exists(beside) and beside)
+                or ctypes.util.find_library("dod_xm_sdl") or "libdod_xm_sdl.so.1")
+        device = ctypes.CDLL(path).XmAudioDeviceSdl
+        device.restype, device.argtypes = ctypes.c_void_p, []
+        _sdl_device = device()
+    return _sdl_device
+
+
+def stop() -> None:
+    """Stops live playback of the song that plays, if any (see Song.play)."""
+    global _playing
+    song = _playing() if _playing else None
+    _playing = None
+    if song is not None and song._handle:
+        library().SongStop(song._handle)
 
 
 def _text(raw: Optional[bytes]) -> str:
@@ -163,6 +196,18 @@ class Song:
         return SongInfo(_text(raw.name), _text(raw.trackerName), raw.version, raw.channelCount, raw.songLength,
                         raw.restartPosition, raw.patternCount, raw.instrumentCount, bool(raw.linearFrequencies),
                         raw.defaultSpeed, raw.defaultBpm, tuple(raw.orders[i] for i in range(raw.songLength)))
+
+    def play(self) -> None:
+        """Plays the song live from its start on the sound card (SDL2's default
+        output), on a thread of the library's, in place of whatever plays:
+        one song plays at a time in a process. Closing the song stops it."""
+        global _playing
+        lib = library()
+        lib.XmAudioDeviceSet(_sdl())
+        _playing = weakref.ref(self)
+        if not lib.SongPlay(self._live()):
+            _playing = None
+            raise OSError("no sound device to play on")
 
     def renderer(self) -> "Renderer":
         """A new renderer at the song's start."""

@@ -75,6 +75,15 @@ class DodXmModule(unittest.TestCase):
         parts = [re.search(rf"#define XM_VERSION_{part} (\d+)", header).group(1) for part in ("MAJOR", "MINOR", "PATCH")]
         self.assertEqual(dodxm.version(), ".".join(parts))
 
+    def test_live_playback(self):
+        # SDL's dummy driver (SDL_AUDIODRIVER=dummy) plays without a sound card.
+        with dodxm.Song(self.tune) as song:
+            song.play()
+            song.play()
+            dodxm.stop()
+            song.play()
+        dodxm.stop()
+
     def test_errors(self):
         cases = [(b"", "not an XM module"), (b"Extended Module: but nothing more", ""), (b"\0" * 400, "not an XM module")]
         for data, phrase in cases:

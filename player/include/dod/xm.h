@@ -41,6 +41,25 @@
 extern "C" {
 #endif
 
+/* Everything this header declares is the library's interface: the library
+ * itself is built with its other symbols hidden. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
+/* ---- Version ------------------------------------------------------------- */
+/* The version of this header. A library of the same major version runs any
+ * program built with it; a later minor version only adds to the interface. */
+#define XM_VERSION_MAJOR 1
+#define XM_VERSION_MINOR 0
+#define XM_VERSION_PATCH 0
+#define XM_VERSION_TEXT_(number) #number
+#define XM_VERSION_TEXT(number) XM_VERSION_TEXT_(number)
+#define XM_VERSION \
+  XM_VERSION_TEXT(XM_VERSION_MAJOR) "." XM_VERSION_TEXT(XM_VERSION_MINOR) "." XM_VERSION_TEXT(XM_VERSION_PATCH)
+
+const char* XmVersion(void);  /* the version of the library in use, as XM_VERSION is for the header ("1.0.0") */
+
 typedef struct Song Song;               /* a loaded module; read-only while it plays */
 typedef struct XmRenderer XmRenderer;   /* one playback of a song into your buffers */
 
@@ -209,6 +228,10 @@ typedef struct XmPlayerPosition {
   uint64_t framesPlayed;  /* frames the device has played since SongPlay */
 } XmPlayerPosition;
 bool XmPlayerPositionHeard(XmPlayerPosition* position);  /* fill in what plays now; false when stopped */
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -18,13 +18,14 @@ static XmRendererPosition PositionOf(const XmRenderer* renderer, const TickMark&
 
 // Copies up to count frames of the current block, rendering the next block
 // when none is left; with passOnly, stops where the first pass ends (known
-// once the block that holds it is rendered). Frames copied.
+// once the block that holds it is rendered). Frames copied. Offsets into
+// frames are 64-bit: a count may reach INT32_MAX, twice that many values.
 static int32_t FramesTake(XmRenderer* renderer, int16_t* frames, int32_t count, bool passOnly) {
   int32_t copied = 0;
   while (copied < count) {
     if (renderer->blockTaken == BlockFrames && count - copied >= BlockFrames && !passOnly) {
       // A whole block wanted: rendered where it goes, without a copy.
-      RenderBlock(renderer, frames + 2 * copied);
+      RenderBlock(renderer, frames + 2 * size_t(copied));
       copied += BlockFrames;
       continue;
     }
@@ -38,7 +39,7 @@ static int32_t FramesTake(XmRenderer* renderer, int16_t* frames, int32_t count, 
       n = static_cast<int32_t>(std::clamp<int64_t>(renderer->passEndFrame - at, 0, n));
     }
     if (n == 0) break;
-    std::memcpy(frames + 2 * copied, renderer->block + 2 * renderer->blockTaken, sizeof(int16_t) * 2 * size_t(n));
+    std::memcpy(frames + 2 * size_t(copied), renderer->block + 2 * renderer->blockTaken, sizeof(int16_t) * 2 * size_t(n));
     renderer->blockTaken += n;
     copied += n;
   }

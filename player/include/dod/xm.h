@@ -1,6 +1,7 @@
 /* dod-xm: an XM module player. It loads a module (from a byte buffer or
- * through five file callbacks), tells what the module holds, renders it as
- * 16-bit stereo at 44100 frames per second into buffers of yours, and plays
+ * through five file callbacks), tells what the module holds, renders it
+ * into buffers of yours (16-bit stereo at 44100 frames per second, or as the
+ * output options say), and plays
  * it live on a sound device from a thread of its own. The header is plain C
  * (C99 or later) and C++.
  *
@@ -65,7 +66,7 @@ typedef struct Song Song;               /* a loaded module; read-only while it p
 typedef struct XmRenderer XmRenderer;   /* one playback of a song into your buffers */
 
 /* ---- Output format ------------------------------------------------------- */
-#define XmMixRate 44100  /* output frames per second; a frame is a left and a right signed 16-bit value */
+#define XmMixRate 44100  /* frames per second of live playback and of a renderer with the default options; a frame is a left and a right signed 16-bit value */
 
 /* ---- Loading ------------------------------------------------------------- */
 /* Optional source of sample data for SongLoad: fill buffer with byteCount
@@ -85,9 +86,10 @@ Song* SongLoadMemory(const void* data, size_t size);    /* load a module from by
 Song* SongLoad(const char* name, SampleReader reader);   /* open name through the file callbacks, load, close; null on failure */
 bool SongFree(Song* song);                               /* release the song, first stopping it if it plays live (nothing else is touched); false for null */
 
-/* Why the last load on this thread failed, as a short lower-case phrase
- * ("not an XM module", "channel count 40 is outside 1 ... 32", ...); "" after
- * a successful load. Valid until the next load on this thread. */
+/* Why the last load (or XmRendererCreateWith) on this thread failed, as a
+ * short lower-case phrase ("not an XM module", "channel count 40 is outside
+ * 1 ... 32", ...); "" after a successful load. Valid until the next load or
+ * renderer creation on this thread. */
 const char* XmLastError(void);
 
 /* Where the file of the last successful load on this thread ended before the
@@ -217,6 +219,51 @@ int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count); 
 int32_t XmRendererRenderPass(XmRenderer* renderer, int16_t* frames, int32_t count);  /* the same, but stops where the first pass ends; frames written */
 bool XmRendererPassEnded(const XmRenderer* renderer);                                /* the frames rendered so far reach the end of the first pass */
 bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* position);  /* where the next frame lies in the song; false for null */
+
+/* ---- Output options ------------------------------------------------------ */
+/* What a renderer made by XmRendererCreateWith puts out. XmRendererCreate
+ * uses the defaults: 44100 frames per second, stereo, 16-bit, 0 dB, linear
+ * interpolation, separation 100 %: the frames a sound device hears from
+ * SongPlay. Everything that depends on the rate (tick length, volume ramps,
+ * pitch) follows it. A frame is one value per output channel (left, right
+ * for stereo). 16-bit output is rounded to the nearest value and clipped;
+ * float output is the mix itself, unclipped, with 1.0 at 16-bit full scale
+ * (32768), so rounding it times 32768 and clipping gives the 16-bit output. */
+#define XmFormatS16 0            /* signed 16-bit values */
+#define XmFormatF32 1            /* 32-bit float values */
+#define XmInterpolationNone 0    /* each output frame takes the sample value at or before its position */
+#define XmInterpolationLinear 1  /* straight line between the two neighbouring values (the default) */
+#define XmInterpolationSinc 2    /* windowed sinc whose band follows the pitch: no audible aliasing on high notes */
+#define XmRateMin 8000           /* fewest frames per second */
+#define XmRateMax 192000         /* most frames per second */
+#define XmGainDbMin -96.0f       /* lowest master gain, dB */
+#define XmGainDbMax 24.0f        /* highest master gain, dB */
+#define XmSeparationMax 200      /* stereo separation, percent: 0 both sides alike, 100 as mixed, 200 wider */
+
+typedef struct XmRenderOptions {
+  int32_t rate;                  /* frames per second, XmRateMin ... XmRateMax */
+  int32_t channels;              /* 1 mono (left and right averaged), 2 stereo */
+  int32_t format;                /* XmFormatS16 or XmFormatF32, for XmRendererRenderAny */
+  float gainDb;                  /* master gain, XmGainDbMin ... XmGainDbMax */
+  int32_t interpolation;         /* XmInterpolationNone, XmInterpolationLinear or XmInterpolationSinc */
+  int32_t separation;            /* 0 ... XmSeparationMax percent (stereo only) */
+} XmRenderOptions;
+
+void XmRenderOptionsDefault(XmRenderOptions* options);                                        /* fill in the defaults (null is fine) */
+XmRenderer* XmRendererCreateWith(const Song* song, const XmRenderOptions* options);           /* a renderer with these options (null: defaults); null when one is out of range (XmLastError says which) */
+bool XmRendererOptionsGet(const XmRenderer* renderer, XmRenderOptions* options);              /* the renderer's options; false for null */
+int32_t XmRendererRenderAny(XmRenderer* renderer, void* frames, int32_t count);               /* next count frames in the renderer's format and channels; count (0 for count <= 0) */
+int32_t XmRendererRenderPassAny(XmRenderer* renderer, void* frames, int32_t count);           /* the same, but stops where the first pass ends; frames written */
+int32_t XmRendererRenderFloat(XmRenderer* renderer, float* frames, int32_t count);            /* next count frames as floats, whatever the format option */
+
+/* Channels of the song (0 ... channelCount - 1). Mute, solo and volume take
+ * effect at once, through the usual short volume ramp (no click). While any
+ * channel is soloed only soloed channels sound. Each returns false for a
+ * null renderer, a channel outside the song or a volume outside 0 ... 1. */
+bool XmRendererChannelMute(XmRenderer* renderer, int32_t channel, bool muted);                /* silence the channel, or sound it again */
+bool XmRendererChannelSolo(XmRenderer* renderer, int32_t channel, bool soloed);               /* add the channel to the soloed ones, or take it out */
+bool XmRendererChannelVolumeSet(XmRenderer* renderer, int32_t channel, float volume);         /* scale the channel, 0 ... 1 (1 as mixed) */
+bool XmRendererChannelLevelGet(const XmRenderer* renderer, int32_t channel, float* left, float* right);  /* peak of the channel in the last block mixed (about 20 ms), 0 ... 1 of full scale, before master gain */
 
 /* ---- Audio devices ------------------------------------------------------- */
 /* A sound back end for live playback: it plays one ring of frames endlessly,

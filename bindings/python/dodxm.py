@@ -26,6 +26,7 @@ from typing import Optional, Tuple
 MIX_RATE = 44100            # frames per second of every render
 CHUNK_FRAMES = 16384        # frames rendered per library call
 _SONG_MAX_BYTES = 1 << 29   # the most of a file a load looks at
+_MAJOR = 1                  # the library version whose interface this module declares
 
 __all__ = ["MIX_RATE", "LoadError", "Song", "SongInfo", "Renderer", "Position", "version", "library", "stop"]
 
@@ -121,6 +122,9 @@ def library() -> ctypes.CDLL:
                 ("SongStop", ctypes.c_bool, [song])]:
             function = getattr(lib, name)
             function.restype, function.argtypes = result, arguments
+        found = lib.XmVersion().decode("ascii")
+        if found.split(".")[0] != str(_MAJOR):
+            raise OSError(f"{path} is version {found}; this module is for version {_MAJOR}")
         _library = lib
     return _library
 
@@ -135,7 +139,8 @@ def _sdl() -> ctypes.c_void_p:
     global _sdl_device
     if _sdl_device is None:
         library()
-        beside = os.path.join(os.path.dirname(_library_path), "libdod_xm_sdl.so.1")
+        folder = os.path.dirname(_library_path)  # never the current folder
+        beside = os.path.join(folder, "libdod_xm_sdl.so.1") if folder else ""
         path = (os.environ.get("DODXM_SDL_LIBRARY") or (os.path.exists(beside) and beside)
                 or ctypes.util.find_library("dod_xm_sdl") or "libdod_xm_sdl.so.1")
         device = ctypes.CDLL(path).XmAudioDeviceSdl

@@ -163,7 +163,7 @@ typedef struct XmSongSampleInfo {
   int32_t loopStart;             /* frames (0 without a loop) */
   int32_t loopLength;            /* frames (the length without a loop) */
   int32_t bits;                  /* stored width: 8 or 16 (played as 16) */
-  int32_t volume;                /* 0 ... 64 */
+  int32_t volume;                /* 0 ... 64 as trackers save it; a damaged file may store up to 255, played as stored */
   int32_t finetune;              /* -128 ... 127, 1/128 semitone */
   int32_t relativeNote;          /* semitones added to every note */
   int32_t panning;               /* 0 left ... 255 right */

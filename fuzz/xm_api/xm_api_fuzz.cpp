@@ -7,15 +7,21 @@
 // the same frames. No input may crash the player, read or write outside its
 // buffers, hang it, leak or break a promise.
 //
+// With bit 3 of the first byte the song also plays live on the virtual
+// device: pumped on a threadless one at positions the seed draws, then on a
+// threaded one, and freed while it plays.
+//
 // Input: byte 0 the load path (low two bits: memory, file callbacks, a
 // stream of ours, a stream with a sample reader; bit 2: a sample reader on
-// the file callbacks too), bytes 1 ... 4 the chunk seed, then the module.
+// the file callbacks too; bit 3: live playback), bytes 1 ... 4 the chunk
+// seed, then the module.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dod/xm.h"
+#include "player/test_hooks.h"
 
 // ---- Constants -------------------------------------------------------------------
 constexpr size_t ControlBytes = 5;
@@ -27,6 +33,9 @@ constexpr int32_t MaxRenderCalls = 400;            // ends a run of chunks of 0 
 enum LoadPath : uint8_t { LoadMemory = 0, LoadCallbacks = 1, LoadStream = 2, LoadStreamWithReader = 3 };
 constexpr uint8_t LoadPathMask = 0x03;
 constexpr uint8_t CallbacksWithReader = 0x04;
+constexpr uint8_t PlayLive = 0x08;
+constexpr int32_t LivePumps = 4;
+constexpr uint64_t LiveBytesDrawn = uint64_t{1} << 20;  // device positions drawn, in bytes: about three rings
 
 // ---- Types -----------------------------------------------------------------------
 // The module's bytes as the file callbacks and the stream serve them.
@@ -213,6 +222,41 @@ static void ChunksRender(XmRenderer* renderer, const Song* song, uint32_t seed) 
   Expect(std::memcmp(FirstFrames, AgainFrames, sizeof FirstFrames) == 0);
 }
 
+// Live playback of the song: pumped on a threadless device at drawn
+// positions, then on a threaded one (where the pump must refuse), freed
+// while it plays. Frees the song.
+static void LivePlay(Song* song, uint32_t seed) {
+  static XmAudioDevice threadless = [] {
+    XmAudioDevice device = *XmAudioDeviceVirtual();
+    device.threadless = true;
+    return device;
+  }();
+  XmSongInfo info{};
+  XmSongInfoGet(song, &info);
+  uint32_t state = seed ^ 0x5BD1E995u;
+  if (state == 0) state = 1;
+  XmPlayerPosition position{};
+  XmAudioDeviceSet(&threadless);
+  Expect(SongPlay(song));
+  for (int32_t pump = 0; pump < LivePumps; pump++) {
+    const uint64_t bytes = Next(&state) % LiveBytesDrawn;
+    AudioVirtualBytesPlayedSet(bytes);
+    Expect(XmPlayerPump());
+    Expect(XmPlayerPositionHeard(&position));
+    Expect(position.framesPlayed == bytes / 4);
+    Expect(position.orderPos >= 0 && position.orderPos < info.songLength);
+    Expect(position.pattern == info.orders[position.orderPos]);
+  }
+  Expect(SongStop(song));
+  Expect(!XmPlayerPump() && !XmPlayerPositionHeard(&position));
+  XmAudioDeviceSet(XmAudioDeviceVirtual());
+  Expect(SongPlay(song));
+  Expect(!XmPlayerPump());
+  Expect(SongFree(song));
+  Expect(!XmPlayerPositionHeard(&position));
+  XmAudioDeviceSet(nullptr);
+}
+
 // ---- Operations --------------------------------------------------------------------
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < ControlBytes) return 0;
@@ -223,12 +267,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Expect(XmLastError()[0] != '\0');
     return 0;
   }
-  Expect(XmLastError()[0] == '\0');
+  Expect(XmLastError()[0] == '\0' && XmLastWarning() != nullptr);
   FactsCheck(song);
   XmRenderer* renderer = XmRendererCreate(song);
   Expect(renderer != nullptr);
   ChunksRender(renderer, song, seed);
   XmRendererFree(renderer);
-  Expect(SongFree(song));
+  if (path & PlayLive) {
+    LivePlay(song, seed);
+  } else {
+    Expect(SongFree(song));
+  }
   return 0;
 }

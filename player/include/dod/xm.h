@@ -88,7 +88,8 @@ typedef int32_t (*XmFileSeekCallback)(StreamHandle handle, int32_t offset, int32
 typedef int32_t (*XmFileTellCallback)(StreamHandle handle);                               /* position in bytes from the start */
 
 /* Registers the five callbacks for every thread; if any is null, all five are
- * cleared. Do not register while another thread loads through them. */
+ * cleared. Do not register while another thread loads through them or
+ * starts a song they loaded. */
 void PlayerSetFileCallbacks(XmFileOpenCallback open, XmFileCloseCallback close, XmFileReadCallback read,
                             XmFileSeekCallback seek, XmFileTellCallback tell);
 

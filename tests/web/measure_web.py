@@ -15,7 +15,6 @@ import argparse
 import functools
 import http.server
 import os
-import statistics
 import sys
 import tempfile
 import threading
@@ -73,17 +72,18 @@ CanvasRenderingContext2D.prototype.putImageData = function (...args) {
 
 
 def frame_times(driver, url, build, frames):
-    """Milliseconds a frame (median of five runs of frames each, after a
-    warm-up that lets the engine optimise the code): all of it, and the part
-    the program takes before the canvas's putImageData."""
+    """Milliseconds a frame (the best of seven runs of frames each, after a
+    warm-up that lets the engine optimise the code; the best, because other
+    work on the machine only ever adds time): all of it, and the part the
+    program takes before the canvas's putImageData."""
     driver.get(f'{url}?seed=1&frames=1&build={build}')
     wait_for(lambda: state(driver) == 'stepped', f'the {build} build')
     driver.execute_script('Module._DodStep(1200)')
     runs = [driver.execute_script(f'window.dodPutMs = 0; const t = performance.now(); Module._DodStep({frames}); '
                                   f'return [(performance.now() - t) / {frames}, window.dodPutMs / {frames}];')
-            for _ in range(5)]
-    total = statistics.median(run[0] for run in runs)
-    return total, total - statistics.median(run[1] for run in runs)
+            for _ in range(7)]
+    best = min(runs)
+    return best[0], best[0] - best[1]
 
 
 def throttled_load(driver, url, build):

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "player/fixed_point.h"
 #include "player/player_local.h"
 #include "tests/player/xm_builder.h"
 
@@ -318,4 +320,146 @@ TEST(XmRenderOptions, OptionsOutOfRangeAreRefusedWithTheirReason) {
   EXPECT_FALSE(XmRendererOptionsGet(nullptr, &edges));
   EXPECT_EQ(XmRendererRenderAny(nullptr, &edges, 1), 0);
   EXPECT_EQ(XmRendererRenderFloat(nullptr, nullptr, 1), 0);
+}
+
+namespace {
+
+// A sample over data (its values, then the guard values).
+Sample SampleOver(std::vector<int16_t>& data, uint8_t loopMode, int32_t length, int32_t loopStart, int32_t loopLength) {
+  Sample sample{};
+  sample.data = data.data();
+  sample.length = length;
+  sample.loopStart = loopStart;
+  sample.loopLength = loopLength;
+  sample.loopMode = loopMode;
+  return sample;
+}
+
+// frames frames of one voice playing sample at step frames per output frame,
+// at full gain on the left, mixed at 44100 Hz with the interpolation.
+std::vector<float> MixAlone(const Sample& sample, double step, int32_t interpolation, int32_t frames,
+                            float (*levels)[2] = nullptr) {
+  std::vector<Voice> voices(MixedVoiceCount);
+  Voice& voice = voices[0];
+  voice.sample = &sample;
+  const uint64_t fixedStep = static_cast<uint64_t>(std::llround(step * 4294967296.0));
+  voice.stepInteger = Fixed32Integer(fixedStep);
+  voice.stepFraction = Fixed32Fraction(fixedStep);
+  voice.direction = DirectionForward;
+  voice.leftGain = voice.rampLeftTarget = 255;
+  voice.rampLeft = 255 * 256;
+  const MixSettings settings = MixSettingsFor(44100, interpolation);
+  std::vector<float> mix(2 * size_t(frames));
+  MixVoices(voices.data(), mix.data(), frames, &settings, levels);
+  return mix;
+}
+
+// What a voice playing a single-cycle sine at `step` frames per output frame
+// puts out beside the tone it should play, relative to a full-scale sine, in
+// dB: the least-squares sine at the tone's frequency is taken out (when the
+// tone lies inside the output's band, else nothing should sound) and the
+// energy of the rest is what folded back or leaked.
+double AliasLevelDb(int32_t interpolation, double step) {
+  constexpr int32_t Period = 32;
+  constexpr double Amplitude = 30000;
+  constexpr int32_t Frames = 4096;
+  std::vector<int16_t> data(Period + SampleGuardValues);
+  for (int32_t k = 0; k < Period; k++) data[size_t(k)] = static_cast<int16_t>(std::lrint(Amplitude * std::sin(2 * Pi * k / Period)));
+  data[Period] = data[0];
+  const Sample sample = SampleOver(data, LoopForward, Period, 0, Period);
+  const std::vector<float> mix = MixAlone(sample, step, interpolation, Frames + 512);
+  const double tone = step / Period;  // cycles per output frame
+  double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+  for (int32_t k = 0; k < Frames; k++) {
+    const double x = mix[2 * size_t(k + 512)];
+    const double c = std::cos(2 * Pi * tone * (k + 512)), s = std::sin(2 * Pi * tone * (k + 512));
+    cc += c * c, ss += s * s, cs += c * s, xc += x * c, xs += x * s;
+  }
+  double a = 0, b = 0;
+  if (tone < 0.5) {
+    const double det = cc * ss - cs * cs;
+    a = (xc * ss - xs * cs) / det;
+    b = (xs * cc - xc * cs) / det;
+  }
+  double rest = 0;
+  for (int32_t k = 0; k < Frames; k++) {
+    const double phase = 2 * Pi * tone * (k + 512);
+    const double e = mix[2 * size_t(k + 512)] - a * std::cos(phase) - b * std::sin(phase);
+    rest += e * e;
+  }
+  return 10 * std::log10(rest / Frames / (Amplitude * Amplitude / 2) + 1e-30);
+}
+
+}  // namespace
+
+// A sine swept from below the sample's own rate to past the output's band
+// (a 32-frame chip cycle up to an octave above its top note at 44100 Hz):
+// the windowed sinc keeps what folds back far below what the linear and the
+// plain interpolation let through. Counted are all that a tone inside the
+// band brings besides itself, and for a tone above the band its image where
+// that lands below 0.4 of the rate (17640 Hz at 44100 Hz); an image between
+// that and half the rate is out of hearing.
+TEST(XmInterpolation, TheSincKeepsHighNotesFreeOfAliasing) {
+  double worst[3] = {-400, -400, -400};
+  for (double step = 0.25; step <= 24.0; step *= 1.0595) {  // a semitone apart
+    const double tone = step / 32;
+    if (tone >= 0.5 && 1 - tone >= 0.4) continue;
+    for (int32_t interpolation : {XmInterpolationNone, XmInterpolationLinear, XmInterpolationSinc}) {
+      worst[interpolation] = std::max(worst[interpolation], AliasLevelDb(interpolation, step));
+    }
+  }
+  std::printf("worst alias level: none %.1f dB, linear %.1f dB, sinc %.1f dB\n", worst[0], worst[1], worst[2]);
+  EXPECT_LT(worst[XmInterpolationSinc], -60.0);
+  EXPECT_GT(worst[XmInterpolationLinear], worst[XmInterpolationSinc] + 30.0);
+}
+
+// Each interpolation over each kind of sample and many steps, from a crawl
+// to far past the output's band: the values stay those of the data (a
+// constant sample plays its constant), and nothing is read outside the data
+// and its guard values (the sanitizer builds check that).
+TEST(XmInterpolation, EveryKindStaysInsideTheSampleAndKeepsItsLevel) {
+  constexpr int16_t Level = 20000;
+  struct Kind {
+    uint8_t loopMode;
+    int32_t length, loopStart, loopLength;
+  } kinds[] = {{LoopNone, 5, 0, 5}, {LoopForward, 3, 0, 3}, {LoopForward, 40, 30, 10}, {LoopPingPong, 2, 0, 2}, {LoopPingPong, 50, 10, 7}, {LoopNone, 1, 0, 1}};
+  for (const Kind& kind : kinds) {
+    for (int32_t interpolation : {XmInterpolationNone, XmInterpolationLinear, XmInterpolationSinc}) {
+      for (double step : {0.03, 0.5, 1.0, 1.7, 9.0, 40.0, 255.0}) {
+        std::vector<int16_t> data(size_t(kind.length) + SampleGuardValues, 0);
+        std::fill(data.begin(), data.begin() + kind.length, Level);
+        if (kind.loopMode != LoopNone) data[size_t(kind.loopStart + kind.loopLength)] = Level;
+        const Sample sample = SampleOver(data, kind.loopMode, kind.length, kind.loopStart, kind.loopLength);
+        float levels[MaxChannels][2] = {};
+        const std::vector<float> mix = MixAlone(sample, step, interpolation, 600, levels);
+        const std::string what = std::to_string(kind.loopMode) + "/" + std::to_string(kind.length) + " interpolation " +
+                                 std::to_string(interpolation) + " step " + std::to_string(step);
+        // A looped sample plays its level for ever; one without a loop only
+        // until its end, and its edges may fade towards the silence around
+        // (the sinc rings a little at them).
+        const int32_t steady = kind.loopMode == LoopNone ? 0 : 600;
+        const float bound = Level * (steady == 0 && interpolation == XmInterpolationSinc ? 1.15f : 1.0001f);
+        for (int32_t k = 0; k < 600; k++) {
+          const float v = mix[2 * size_t(k)];
+          ASSERT_TRUE(std::fabs(v) <= bound) << what << " frame " << k << " " << v;
+          if (k < steady) {
+            ASSERT_NEAR(v, Level, Level * 2e-5) << what << " frame " << k;
+          }
+        }
+        EXPECT_LE(levels[0][0], bound / 32768.0f) << what;
+        EXPECT_EQ(levels[0][1], 0.0f) << what;
+        if (steady) {
+          EXPECT_NEAR(levels[0][0], Level / 32768.0f, 1e-4) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST(XmInterpolation, NoneHoldsEachValueUntilTheNext) {
+  std::vector<int16_t> data = {100, 200, -300, 400, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Sample sample = SampleOver(data, LoopNone, 4, 0, 4);
+  const std::vector<float> mix = MixAlone(sample, 0.375, XmInterpolationNone, 12);
+  const float expected[12] = {100, 100, 100, 200, 200, 200, -300, -300, 400, 400, 400, 0};
+  for (size_t k = 0; k < 12; k++) EXPECT_EQ(mix[2 * k], expected[k]) << k;
 }

@@ -35,9 +35,9 @@ XmSampleLayout SineSample(double amplitude) {
 }
 
 // `channels` channels at speed 1, each starting the sine on row 0 at its own
-// note and pan and a new note every 8 rows; the cells of channels not in
-// `kept` are left empty (-1 keeps all).
-XmModuleLayout ChannelsModule(int32_t channels, int32_t emptied = -1, double amplitude = 12000) {
+// note and pan and a new note every 8 rows; the cells of channels not in the
+// bit mask `kept` are left empty.
+XmModuleLayout ChannelsModule(int32_t channels, uint32_t kept = ~0u, double amplitude = 12000) {
   XmModuleLayout layout;
   layout.channels = static_cast<uint16_t>(channels);
   layout.tempo = 1;
@@ -46,7 +46,7 @@ XmModuleLayout ChannelsModule(int32_t channels, int32_t emptied = -1, double amp
   pattern.cells.assign(size_t{pattern.rows} * size_t(channels), XmCell{});
   for (int32_t row = 0; row < pattern.rows; row += 8) {
     for (int32_t c = 0; c < channels; c++) {
-      if (c == emptied) continue;
+      if (!(kept >> c & 1)) continue;
       const uint8_t note = static_cast<uint8_t>(NoteC5 - 12 + 5 * c + row / 2);
       pattern.cells[size_t(row * channels + c)] = XmCell{note, 1, static_cast<uint8_t>(SetPan | (3 + 5 * c) % 16), 0, 0};
     }
@@ -208,7 +208,7 @@ TEST(XmRenderOptions, TheFirstNoteFadesInOverTheRatesRamp) {
 
 TEST(XmRenderOptions, FloatOutputRoundsToTheSixteenBitOutput) {
   // Loud enough that the 16-bit output clips where the float output goes on.
-  XmLoaded module(ChannelsModule(4, -1, 32767));
+  XmLoaded module(ChannelsModule(4, ~0u, 32767));
   ASSERT_NE(module.song, nullptr);
   struct Case {
     int32_t rate, channels;
@@ -462,4 +462,144 @@ TEST(XmInterpolation, NoneHoldsEachValueUntilTheNext) {
   const std::vector<float> mix = MixAlone(sample, 0.375, XmInterpolationNone, 12);
   const float expected[12] = {100, 100, 100, 200, 200, 200, -300, -300, 400, 400, 400, 0};
   for (size_t k = 0; k < 12; k++) EXPECT_EQ(mix[2 * k], expected[k]) << k;
+}
+
+namespace {
+
+constexpr int32_t ChannelFrames = 40000;  // past the second note of each channel
+
+std::vector<int16_t> RenderControlled(const Song* song, const XmRenderOptions& options, bool (*control)(XmRenderer*, int32_t, bool),
+                                      int32_t channel) {
+  XmRenderer* renderer = XmRendererCreateWith(song, &options);
+  EXPECT_TRUE(control(renderer, channel, true));
+  std::vector<int16_t> out(2 * size_t(ChannelFrames));
+  XmRendererRender(renderer, out.data(), ChannelFrames);
+  XmRendererFree(renderer);
+  return out;
+}
+
+}  // namespace
+
+// A channel muted from the start, or every channel but a soloed one, leaves
+// the other channels' frames exactly as a module without those channels has
+// them, whatever the rate and interpolation.
+TEST(XmRendererChannels, MuteAndSoloLeaveTheOtherChannelsUnchanged) {
+  XmLoaded all(ChannelsModule(3));
+  ASSERT_NE(all.song, nullptr);
+  for (XmRenderOptions options : {Options(), Options(48000)}) {
+    if (options.rate == 48000) options.interpolation = XmInterpolationSinc;
+    for (int32_t channel = 0; channel < 3; channel++) {
+      XmLoaded without(ChannelsModule(3, ~(1u << channel)));
+      XmLoaded only(ChannelsModule(3, 1u << channel));
+      EXPECT_EQ(RenderControlled(all.song, options, XmRendererChannelMute, channel), Render16(without.song, options, ChannelFrames))
+          << "mute " << channel << " at " << options.rate;
+      EXPECT_EQ(RenderControlled(all.song, options, XmRendererChannelSolo, channel), Render16(only.song, options, ChannelFrames))
+          << "solo " << channel << " at " << options.rate;
+    }
+  }
+}
+
+// Muting while the channel sounds ramps it out over the ramp's length (no
+// click), and from then on the frames are those without it; unmuting ramps
+// it back in, after which the frames are those never muted. A volume of 0
+// mutes, 1 leaves the channel as it is mixed.
+TEST(XmRendererChannels, ChangesRampAndThenMatchTheSteadyOutput) {
+  XmLoaded all(ChannelsModule(3));
+  XmLoaded without(ChannelsModule(3, ~2u));
+  ASSERT_NE(all.song, nullptr);
+  const XmRenderOptions options = Options(48000);
+  const int32_t ramp = 139;
+  const std::vector<int16_t> plain = Render16(all.song, options, ChannelFrames);
+  const std::vector<int16_t> less = Render16(without.song, options, ChannelFrames);
+  struct Case {
+    const char* what;
+    void (*off)(XmRenderer*);
+    void (*on)(XmRenderer*);
+  } cases[] = {
+      {"mute", [](XmRenderer* r) { XmRendererChannelMute(r, 1, true); }, [](XmRenderer* r) { XmRendererChannelMute(r, 1, false); }},
+      {"volume", [](XmRenderer* r) { XmRendererChannelVolumeSet(r, 1, 0.0f); }, [](XmRenderer* r) { XmRendererChannelVolumeSet(r, 1, 1.0f); }},
+      {"solo", [](XmRenderer* r) { XmRendererChannelSolo(r, 0, true), XmRendererChannelSolo(r, 2, true); },
+       [](XmRenderer* r) { XmRendererChannelSolo(r, 0, false), XmRendererChannelSolo(r, 2, false); }},
+  };
+  constexpr int32_t Off = 3000, On = 20000;
+  for (const Case& c : cases) {
+    XmRenderer* renderer = XmRendererCreateWith(all.song, &options);
+    std::vector<int16_t> out(2 * size_t(ChannelFrames));
+    XmRendererRender(renderer, out.data(), Off);
+    c.off(renderer);
+    XmRendererRender(renderer, out.data() + 2 * Off, On - Off);
+    c.on(renderer);
+    XmRendererRender(renderer, out.data() + 2 * On, ChannelFrames - On);
+    XmRendererFree(renderer);
+    // The frames already mixed when a change comes are handed out as they
+    // are: it counts from the next block.
+    const int32_t off = (Off + BlockFrames - 1) / BlockFrames * BlockFrames;
+    const int32_t on = (On + BlockFrames - 1) / BlockFrames * BlockFrames;
+    for (size_t k = 0; k < size_t(2 * off); k++) ASSERT_EQ(out[k], plain[k]) << c.what << " " << k;
+    // Falling: the channel's share shrinks frame by frame, to nothing at the ramp's end.
+    double first = 0, last = 0;
+    for (int32_t k = 0; k < ramp; k++) {
+      const double share = std::abs(double(out[2 * size_t(off + k)]) - less[2 * size_t(off + k)]);
+      if (k < 8) first = std::max(first, share);
+      if (k >= ramp - 8) last = std::max(last, share);
+    }
+    EXPECT_GT(first, 100) << c.what;
+    EXPECT_LT(last, first * 0.1) << c.what;
+    for (size_t k = 2 * size_t(off + ramp); k < size_t(2 * on); k++) ASSERT_EQ(out[k], less[k]) << c.what << " " << k;
+    for (size_t k = 2 * size_t(on + ramp); k < out.size(); k++) ASSERT_EQ(out[k], plain[k]) << c.what << " " << k;
+  }
+}
+
+TEST(XmRendererChannels, LevelsArePeaksOfTheLastBlock) {
+  XmLoaded all(ChannelsModule(3, 0b011));
+  ASSERT_NE(all.song, nullptr);
+  XmRenderOptions options = Options();
+  options.format = XmFormatF32;
+  XmRenderer* renderer = XmRendererCreateWith(all.song, &options);
+  float left = -1, right = -1;
+  EXPECT_TRUE(XmRendererChannelLevelGet(renderer, 0, &left, &right));
+  EXPECT_EQ(left, 0.0f);
+  std::vector<float> out(2 * 4 * size_t(BlockFrames));
+  XmRendererRenderFloat(renderer, out.data(), 4 * BlockFrames);  // the last block mixed is the fourth
+  for (int32_t channel = 0; channel < 2; channel++) {
+    XmLoaded alone(ChannelsModule(3, 1u << channel));
+    const std::vector<float> solo = RenderFloat(alone.song, options, 4 * BlockFrames);
+    float peak[2] = {0, 0};
+    for (size_t frame = 3 * size_t(BlockFrames); frame < 4 * size_t(BlockFrames); frame++) {
+      for (size_t side = 0; side < 2; side++) peak[side] = std::max(peak[side], std::fabs(solo[2 * frame + side]));
+    }
+    ASSERT_TRUE(XmRendererChannelLevelGet(renderer, channel, &left, &right));
+    EXPECT_GT(peak[0] + peak[1], 0.1f);
+    EXPECT_NEAR(left, peak[0], 1e-6) << channel;
+    EXPECT_NEAR(right, peak[1], 1e-6) << channel;
+  }
+  EXPECT_TRUE(XmRendererChannelLevelGet(renderer, 2, &left, &right));  // a channel without notes
+  EXPECT_EQ(left + right, 0.0f);
+  // Muted, a channel's level falls to 0 once its ramp is over.
+  XmRendererChannelMute(renderer, 0, true);
+  XmRendererRenderFloat(renderer, out.data(), 2 * BlockFrames);
+  XmRendererChannelLevelGet(renderer, 0, &left, &right);
+  EXPECT_EQ(left + right, 0.0f);
+  XmRendererFree(renderer);
+}
+
+TEST(XmRendererChannels, CallsOutsideTheSongAreRefused) {
+  XmLoaded module(ChannelsModule(3));
+  ASSERT_NE(module.song, nullptr);
+  XmRenderer* renderer = XmRendererCreate(module.song);
+  float level = 0;
+  for (int32_t channel : {-1, 3, 32, 1000}) {
+    EXPECT_FALSE(XmRendererChannelMute(renderer, channel, true)) << channel;
+    EXPECT_FALSE(XmRendererChannelSolo(renderer, channel, true)) << channel;
+    EXPECT_FALSE(XmRendererChannelVolumeSet(renderer, channel, 0.5f)) << channel;
+    EXPECT_FALSE(XmRendererChannelLevelGet(renderer, channel, &level, &level)) << channel;
+  }
+  for (float volume : {-0.01f, 1.01f, NAN, INFINITY}) EXPECT_FALSE(XmRendererChannelVolumeSet(renderer, 0, volume)) << volume;
+  EXPECT_TRUE(XmRendererChannelVolumeSet(renderer, 2, 0.0f));
+  EXPECT_TRUE(XmRendererChannelLevelGet(renderer, 2, nullptr, nullptr));
+  EXPECT_FALSE(XmRendererChannelMute(nullptr, 0, true));
+  EXPECT_FALSE(XmRendererChannelSolo(nullptr, 0, true));
+  EXPECT_FALSE(XmRendererChannelVolumeSet(nullptr, 0, 1.0f));
+  EXPECT_FALSE(XmRendererChannelLevelGet(nullptr, 0, &level, &level));
+  XmRendererFree(renderer);
 }

@@ -148,7 +148,7 @@ struct Song {
   uint8_t initialGlobalVolume;          // always 64
   void (*tickHandler)(XmRenderer* renderer);  // run once per tick by RenderBlock (XmTick)
   SampleReader sampleReader;            // hook given to SongLoad, or null
-  bool loadedFromMemory;                // SongLoadMemory: playing needs no file callbacks
+  bool loadedFromMemory;                // SongLoadMemory or XmSongLoadStream: playing needs no file callbacks
   uint16_t version;                     // format version, e.g. 0x0104
   char name[SongNameSize + 1];          // module name, zero-terminated
   char trackerName[SongNameSize + 1];   // tracker name, zero-terminated
@@ -319,23 +319,28 @@ struct FileCallbacks {
   XmFileTellCallback tell;
 };
 
-// A stream open for the loader: a handle of the file callbacks, or bytes in memory.
+// A stream open for the loader: a handle of the file callbacks, bytes in
+// memory, or a stream of the host's with its pointer.
 struct PlayerStream {
   StreamHandle handle;              // from the open callback; null for memory
   const uint8_t* memory;            // the bytes of a memory stream
   int64_t memorySize;
   int64_t memoryPosition;
+  const XmStream* hostStream;       // the host's callbacks; null for the other kinds
+  void* hostUser;                   // handed to each of them
+  bool hostSeekFailed;              // the last seek failed: reads deliver nothing until one succeeds
 };
 
 struct PlayerState {
   FileCallbacks callbacks;             // all five set, or all null
   XmRenderer* renderer;                // renderer of the song playing; null when stopped
+  std::atomic<const Song*> song;       // the song playing; null when stopped (read without the driver's lock)
   int32_t writeBlock;                  // next ring block to render, 0 ... BlockCount - 1
   int16_t* outputRing;                 // RingFrames x 2 samples; null when stopped
   std::atomic<bool> stopRequested;     // caller -> player thread
   std::atomic<bool> renderInProgress;  // player thread -> caller: inside RenderBlock
   std::atomic<bool> threadFinished;    // player thread -> caller: left its loop
-  const XmAudioDevice* audioDevice;    // back end the next SongPlay opens; null = none
+  std::atomic<const XmAudioDevice*> audioDevice;  // back end the next SongPlay opens; null = none
   const XmAudioDevice* openDevice;     // back end open now; null when none
   pthread_t thread;                    // the player thread, when threadRunning
   bool threadRunning;                  // a player thread exists and has not been joined
@@ -373,7 +378,7 @@ void RendererStart(XmRenderer* renderer, const Song* song); // voices, channels 
 bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* options);  // check the options and derive the rest; false with the reason recorded
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
-void PlayerRenderWait();  // wait until the player thread is not inside RenderBlock
+void PlayerStopIfPlaying(const Song* song);  // end live playback if it plays song (waits for the player thread); else touch nothing
 
 // ---- Replay engine (replay.cpp) --------------------------------------------------
 void XmTick(XmRenderer* renderer);                      // one tick: row tick or effect tick, then voice updates

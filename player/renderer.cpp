@@ -35,15 +35,16 @@ static void BlockRenderInto(XmRenderer* renderer, float* destination) {
 
 // Copies up to count frames of the current block, rendering the next block
 // when none is left; with passOnly, stops where the first pass ends (known
-// once the block that holds it is rendered). Frames copied.
+// once the block that holds it is rendered). Frames copied. Offsets into
+// frames are 64-bit: a count may reach INT32_MAX, twice that many values.
 template <typename Value>
 static int32_t FramesTake(XmRenderer* renderer, Value* frames, int32_t count, bool passOnly) {
-  const int32_t channels = renderer->settings.options.channels;
+  const size_t channels = size_t(renderer->settings.options.channels);
   int32_t copied = 0;
   while (copied < count) {
     if (renderer->blockTaken == BlockFrames && count - copied >= BlockFrames && !passOnly) {
       // A whole block wanted: rendered where it goes, without a copy.
-      BlockRenderInto(renderer, frames + channels * copied);
+      BlockRenderInto(renderer, frames + channels * size_t(copied));
       copied += BlockFrames;
       continue;
     }
@@ -57,7 +58,8 @@ static int32_t FramesTake(XmRenderer* renderer, Value* frames, int32_t count, bo
       n = static_cast<int32_t>(std::clamp<int64_t>(renderer->passEndFrame - at, 0, n));
     }
     if (n == 0) break;
-    BlockCopy(renderer, frames + channels * copied, channels * renderer->blockTaken, channels * n);
+    BlockCopy(renderer, frames + channels * size_t(copied), renderer->settings.options.channels * renderer->blockTaken,
+              renderer->settings.options.channels * n);
     renderer->blockTaken += n;
     copied += n;
   }

@@ -11,7 +11,6 @@
 #include "player/player_local.h"
 
 // ---- Constants -----------------------------------------------------------------
-constexpr uint32_t MinimumFrequency = 100;       // Hz: slower steps are raised to this one
 // Hz: faster steps are cut here, so a voice never advances 256 frames or more
 // per output frame (only absurd periods get this far).
 constexpr uint32_t MaximumFrequency = 256 * XmMixRate - 1;
@@ -82,10 +81,11 @@ static void VoicePanSet(Voice* voice, const Channel* channel) {
   VoiceGainsSet(voice);
 }
 
-// The step per output frame of the channel's pitch, within the frequency limits.
+// The step per output frame of the channel's pitch, below the top frequency.
+// Low pitches have no floor: one far below hearing plays as a near-constant level.
 static void VoiceStepSet(Voice* voice, const Channel* channel, const Song* song) {
   const int64_t frequency = PeriodFrequency(song, channel->period, channel->periodDelta);
-  const uint64_t hz = static_cast<uint64_t>(std::clamp<int64_t>(frequency, MinimumFrequency, MaximumFrequency));
+  const uint64_t hz = static_cast<uint64_t>(std::clamp<int64_t>(frequency, 0, MaximumFrequency));
   const uint64_t step = Fixed32Ratio(hz, XmMixRate);
   voice->stepInteger = Fixed32Integer(step);
   voice->stepFraction = Fixed32Fraction(step);

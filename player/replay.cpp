@@ -140,6 +140,8 @@ struct VolumeColumn {
 struct RowState {
   bool jumpMark;       // a position jump was met in a channel to the left
   int32_t delayRows;   // pattern delay of the rightmost channel with EEx; -1 none
+  bool loopJump;       // a pattern loop goes back to its start (renderer->breakRow)
+  bool orderJump;      // a jump or break leaves the pattern for nextOrderPos
 };
 
 // ---- Static helpers --------------------------------------------------------------
@@ -726,12 +728,14 @@ static bool SongRowTick(XmRenderer* renderer, Channel* channel, const Note& note
   switch (note.effect) {
     case EffectPositionJump:
       renderer->nextOrderPos = xx < SongOrderCount(renderer->song) ? xx : 0;
-      renderer->nextRow = 0;
+      renderer->breakRow = 0;
       row->jumpMark = true;
+      row->orderJump = true;
       return true;
     case EffectPatternBreak:
-      renderer->nextRow = (xx >> 4) * 10 + (xx & 0x0F);
-      if (renderer->nextRow > MaxPatternBreakRow) renderer->nextRow = 0;
+      renderer->breakRow = (xx >> 4) * 10 + (xx & 0x0F);
+      if (renderer->breakRow > MaxPatternBreakRow) renderer->breakRow = 0;
+      row->orderJump = true;
       if (!row->jumpMark) renderer->nextOrderPos = renderer->orderPos + 1;
       if (renderer->nextOrderPos >= SongOrderCount(renderer->song)) renderer->nextOrderPos = 0;
       return true;
@@ -782,7 +786,10 @@ static void ExtendedRowTick(XmRenderer* renderer, Channel* channel, uint8_t para
         channel->loopRow = renderer->row;
       } else {
         channel->loopCount = channel->loopCount == 0 ? y : channel->loopCount - 1;
-        if (channel->loopCount != 0) renderer->nextRow = channel->loopRow;
+        if (channel->loopCount != 0) {
+          renderer->breakRow = channel->loopRow;
+          row->loopJump = true;
+        }
       }
       break;
     case ExtendedTremoloWaveform: channel->waveControl = static_cast<uint8_t>((channel->waveControl & 0x0F) | y << 4); break;
@@ -875,6 +882,26 @@ static void TickEnd(XmRenderer* renderer, Channel* channel) {
   if (channel->updateFlags & UpdateVolume) channel->globalVolumeHeard = renderer->globalVolume;
 }
 
+// Where the row after this one is. A loop goes back to its start within the
+// pattern; a jump or break, or the pattern's end, goes on at breakRow, which
+// then returns to 0. A loop's start stays in breakRow until then, so that
+// the pattern after a loop starts at the loop's row unless a break says
+// otherwise; a loop row past the pattern's end ends the pattern.
+static void RowNextFind(XmRenderer* renderer, const RowState& row) {
+  const Song* song = renderer->song;
+  int32_t next = row.loopJump ? renderer->breakRow : renderer->row + 1;
+  if (next >= OrderRowCount(song, renderer->orderPos) || row.orderJump) {
+    next = renderer->breakRow;
+    renderer->breakRow = 0;
+    if (!row.orderJump) {
+      int32_t order = renderer->orderPos + 1;
+      if (order >= song->songLength) order = song->restartPosition;
+      renderer->nextOrderPos = OrderOrStart(song, order);
+    }
+  }
+  renderer->nextRow = next;
+}
+
 // ---- Operations ----------------------------------------------------------------
 
 void SetBpm(XmRenderer* renderer, int32_t bpm) {
@@ -893,15 +920,6 @@ void XmTick(XmRenderer* renderer) {
     // A break or loop row beyond the pattern's end starts the pattern instead.
     if (renderer->row >= OrderRowCount(song, renderer->orderPos)) renderer->row = 0;
     XmRowTick(renderer);
-    if (renderer->nextRow == -1) {
-      renderer->nextRow = renderer->row + 1;
-      if (renderer->nextRow >= OrderRowCount(song, renderer->orderPos)) {
-        int32_t next = renderer->orderPos + 1;
-        if (next >= song->songLength) next = song->restartPosition;
-        renderer->nextOrderPos = OrderOrStart(song, next);
-        renderer->nextRow = 0;
-      }
-    }
   } else {
     XmEffectTick(renderer);
   }
@@ -920,7 +938,7 @@ void XmRowTick(XmRenderer* renderer) {
   const Song* song = renderer->song;
   renderer->nextRow = -1;
   renderer->nextOrderPos = -1;
-  RowState row = {false, -1};
+  RowState row = {false, -1, false, false};
   const Note* notes = CurrentRowNotes(renderer);
   const int32_t channels = SongChannelCount(song);
   for (int32_t c = 0; c < channels; c++) {
@@ -961,6 +979,7 @@ void XmRowTick(XmRenderer* renderer) {
   }
   // The rightmost pattern delay counts, an EE0 too.
   if (row.delayRows >= 0) renderer->patternDelay = renderer->speed * row.delayRows;
+  RowNextFind(renderer, row);
 }
 
 void XmEffectTick(XmRenderer* renderer) {

@@ -212,7 +212,7 @@ struct Channel {
   uint8_t keyOff;                   // the note has been released
   uint8_t instrument;               // last instrument, zero-based
   uint8_t realNote;                 // note - 1 + relativeNote, 8-bit
-  int32_t notePeriod;               // period of realNote; tone portamento target
+  int32_t notePeriod;               // period of realNote
   uint8_t lastEffect;               // effect type of the previous row
   int32_t sampleOffsetMemory;       // last nonzero 9xx parameter
   uint8_t portaDownMemory;          // last nonzero 2xx parameter

@@ -359,7 +359,7 @@ static int32_t PeriodDeltaTo(const Song* song, const Channel* channel, int32_t p
 // ---- Notes and instruments ---------------------------------------------------------
 
 // A note with its sample's relative note added, zero-based: whether the
-// frequency table has it. Other notes are not played.
+// frequency table has it.
 static bool RealNoteInRange(int32_t realNote) {
   return realNote >= 0 && realNote <= TopRealNote;
 }
@@ -367,12 +367,14 @@ static bool RealNoteInRange(int32_t realNote) {
 // A note starts: the sample the channel's instrument maps it to, at its pitch.
 // effect and param are the cell's command, for an E5x finetune and a 9xx
 // sample offset, which only a note of their own cell takes. A note that the
-// sample's relative note takes out of range is ignored: false.
+// sample's relative note takes above the table is ignored: false. One below
+// it starts at no pitch at all, a constant level.
 static bool NoteStart(const Song* song, Channel* channel, uint8_t note, uint8_t effect, uint8_t param) {
   const uint8_t previousNote = channel->note;
   channel->note = static_cast<uint8_t>(note - 1);
   const ChannelSound sound = ChannelSoundFind(song, channel);
-  if (!RealNoteInRange(channel->note + sound.sample->relativeNote)) {
+  const int32_t realNote = channel->note + sound.sample->relativeNote;
+  if (realNote > TopRealNote) {
     channel->note = previousNote;
     return false;
   }
@@ -380,8 +382,8 @@ static bool NoteStart(const Song* song, Channel* channel, uint8_t note, uint8_t 
   channel->playingSample = sound.sample;
   channel->finetune = sound.sample->finetune;
   if (effect == EffectExtended && (param >> 4) == ExtendedFinetune) channel->finetune = FinetuneOfCommand(param & 0x0F);
-  channel->realNote = static_cast<uint8_t>(channel->note + sound.sample->relativeNote);
-  channel->notePeriod = NotePeriod(channel->realNote, channel->finetune, song);
+  channel->realNote = static_cast<uint8_t>(std::max(realNote, 0));
+  channel->notePeriod = RealNoteInRange(realNote) ? NotePeriod(channel->realNote, channel->finetune, song) : PeriodLimit;
   channel->period = channel->notePeriod;
   uint32_t offset = 0;
   if (effect == EffectSampleOffset) {

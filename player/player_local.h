@@ -23,6 +23,7 @@ constexpr int32_t RampFramesAt44100 = 128; // frames of a volume ramp at 44100 f
 constexpr int32_t RampReferenceRate = 44100;  // the rate RampFramesAt44100 is given for
 constexpr int32_t RampUnitsPerGain = 256;  // Voice::rampLeft and rampRight count gain in 1/256
 
+constexpr float FullScaleReciprocal = 1.0f / 32768.0f;  // mix value to float output and levels: 16-bit full scale is 1.0
 constexpr int32_t MaxChannels = 32;        // records in the channel table; most channels a song may have
 constexpr int32_t VoiceCount = 256;        // records in the voice table
 constexpr int32_t MixedVoiceCount = 2 * MaxChannels;  // voices 0 ... 63 are mixed (channel n uses n and n + 32)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct Song;
+#include "dod/xm.h"
 
 // One option of a command: its names, whether a value follows, and what
 // takes it (false with a reason in *problem). A command lists its options in
@@ -26,11 +26,35 @@ struct XmArguments {
   std::string problem;                // why the arguments were refused; "" when they were not
 };
 
-int XmInfoCommand(int argc, char** argv);    // dod-xm info FILE.xm: header, patterns, instruments; exit code
+// How render and play make the song's sound: the renderer's output options
+// and the channels silenced or soloed, as their shared options set them.
+struct XmPlayChoice {
+  XmRenderOptions options;     // the defaults, then as the options say
+  bool separationGiven = false;
+  std::vector<int32_t> muted;  // channel numbers as given: 1 is the first
+  std::vector<int32_t> soloed;
+};
+
+int XmInfoCommand(int argc, char** argv);    // dod-xm info FILE.xm: summary, instruments, patterns on request; exit code
 int XmRenderCommand(int argc, char** argv);  // dod-xm render ...: exit code
 int XmPlayCommand(int argc, char** argv);    // dod-xm play ... (the program dod-xm-play): exit code
 XmArguments XmArgumentsRead(int argc, char** argv, const std::vector<XmOption>& options);  // argv[0] is the command
-int XmFileArgumentCheck(int argc, char** argv, const char* usage, const char** path);  // COMMAND [--] FILE.xm: -1 to go on (path set), else the exit code (help 0, usage 2)
+int XmFileArgumentCheck(int argc, char** argv, const char* usage, const std::vector<XmOption>& options, const char** path);  // COMMAND [OPTIONS] [--] FILE.xm: -1 to go on (path set), else the exit code (help 0, usage 2)
+void XmUsageRefuse(const char* command, const std::string& problem, const char* usage);  // "dod-xm COMMAND: problem" and the usage, on stderr
+bool XmOnceOnly(const char* option, bool* given, std::string* problem);  // false with "OPTION given twice" when *given; sets it
+bool XmDecimalParse(const char* text, double* value);   // a plain decimal number ("2.5", "-3", "1e3"): no spaces, no hexadecimal, finite
+bool XmWholeParse(const char* text, int64_t least, int64_t most, int64_t* value);  // decimal digits (a leading - allowed) within least ... most
+std::string XmQuoted(const char* text);                 // the text in double quotes, shown safely
+std::string XmStoredText(const char* text);             // a text the module stores, trailing spaces cut and control characters as '.', so it cannot move the terminal's cursor
+
+// The choice's defaults, and the rows of the options that set it
+// (--interpolation, --gain, --separation, --mute, --solo).
+void XmPlayChoiceDefault(XmPlayChoice* choice);
+std::vector<XmOption> XmPlayChoiceOptions(XmPlayChoice* choice);
+// A renderer of the song as the choice says. Null with the reason in
+// *problem: a choice the song refuses (a channel it does not have) sets
+// *refused, running out of memory does not.
+XmRenderer* XmPlayChoiceRendererCreate(const Song* song, const XmPlayChoice& choice, std::string* problem, bool* refused);
 std::string XmInputName(const char* path);   // the name messages give the input: "standard input" for "-", else the path shown safely
 
 // Reads path ("-": standard input) whole and loads the module from memory;

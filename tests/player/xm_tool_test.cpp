@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -42,6 +44,27 @@ std::vector<uint8_t> SlowModule() {
   layout.instruments[0].samples[0].type = 1;  // forward loop: every channel sounds to the end
   layout.instruments[0].samples[0].loopLength = 8;
   return XmBuild(layout);
+}
+
+// Two channels sounding a looped sample from the first row, panned apart
+// (left, right), through one pattern of 4 rows at speed 6 and 125 bpm: 24
+// ticks. Without channel 1 or 2: the same with that channel's cells empty.
+std::vector<uint8_t> TwoVoiceModule(int without = 0) {
+  XmModuleLayout layout = XmSimpleModule();
+  layout.patterns[0].cells = {XmCell{49, 1, 0, 8, 0x20}, XmCell{56, 1, 0x30, 8, 0xE0}};
+  if (without > 0) layout.patterns[0].cells[static_cast<size_t>(without - 1)] = XmCell{};
+  layout.instruments[0].samples[0].type = 1;  // forward loop over all 8 values
+  layout.instruments[0].samples[0].loopLength = 8;
+  return XmBuild(layout);
+}
+
+XmRenderOptions Options(int32_t rate, int32_t channels, int32_t format) {
+  XmRenderOptions options;
+  XmRenderOptionsDefault(&options);
+  options.rate = rate;
+  options.channels = channels;
+  options.format = format;
+  return options;
 }
 
 struct ToolTest : ::testing::Test {
@@ -111,7 +134,7 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
       // Where the module comes from.
       {.name = "info reads a pipe", .arguments = {"info", "-"}, .exitCode = 0, .moduleOnInput = true,
        .listing = "channels: 2"},
-      {.name = "info reads /dev/stdin on a pipe", .arguments = {"info", "/dev/stdin"}, .exitCode = 0,
+      {.name = "info reads /dev/stdin on a pipe", .arguments = {"info", "--patterns", "/dev/stdin"}, .exitCode = 0,
        .moduleOnInput = true, .listing = "pattern 00: 4 rows"},
       {.name = "info of a folder", .arguments = {"info", Path("folder")}, .exitCode = 1, .message = "folder: is a folder"},
       {.name = "info of a device", .arguments = {"info", "/dev/zero"}, .exitCode = 1,
@@ -222,6 +245,49 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
        .message = secondsRange + "\" 5\""},
       {.name = "seconds missing", .arguments = {"render", in, "-o", out, "--seconds"}, .exitCode = 2,
        .message = "--seconds needs a number of seconds"},
+      {.name = "seconds beyond a WAV file of the format", .arguments = {"render", in, "-o", out, "--seconds", "20000",
+       "--float", "--rate", "96000"}, .exitCode = 2,
+       .message = "--seconds must be a decimal number of seconds above 0 and at most 5592, not \"20000\""},
+      {.name = "rate too low", .arguments = {"render", in, "-o", out, "--rate", "7999"}, .exitCode = 2,
+       .message = "--rate must be a whole number of frames per second from 8000 to 192000, not \"7999\""},
+      {.name = "rate too high", .arguments = {"render", in, "-o", out, "--rate", "192001"}, .exitCode = 2,
+       .message = "--rate must be a whole number of frames per second from 8000 to 192000, not \"192001\""},
+      {.name = "rate with a unit", .arguments = {"render", in, "-o", out, "--rate", "48k"}, .exitCode = 2,
+       .message = "not \"48k\""},
+      {.name = "rate given twice", .arguments = {"render", in, "-o", out, "--rate", "48000", "--rate", "44100"},
+       .exitCode = 2, .message = "--rate given twice"},
+      {.name = "gain too high", .arguments = {"render", in, "-o", out, "--gain", "24.5"}, .exitCode = 2,
+       .message = "--gain must be a number of decibels from -96 to 24, not \"24.5\""},
+      {.name = "gain too low", .arguments = {"render", in, "-o", out, "--gain", "-97"}, .exitCode = 2,
+       .message = "--gain must be a number of decibels from -96 to 24, not \"-97\""},
+      {.name = "gain not a number", .arguments = {"render", in, "-o", out, "--gain", "nan"}, .exitCode = 2,
+       .message = "not \"nan\""},
+      {.name = "separation too wide", .arguments = {"render", in, "-o", out, "--separation", "201"}, .exitCode = 2,
+       .message = "--separation must be a whole percentage from 0 to 200, not \"201\""},
+      {.name = "separation negative", .arguments = {"render", in, "-o", out, "--separation", "-1"}, .exitCode = 2,
+       .message = "--separation must be a whole percentage from 0 to 200, not \"-1\""},
+      {.name = "separation of mono", .arguments = {"render", in, "-o", out, "--mono", "--separation", "50"},
+       .exitCode = 2, .message = "--separation widens or narrows stereo: it has nothing to do with --mono"},
+      {.name = "interpolation unknown", .arguments = {"render", in, "-o", out, "--interpolation", "cubic"},
+       .exitCode = 2, .message = "--interpolation must be none, linear or sinc, not \"cubic\""},
+      {.name = "mute channel 0", .arguments = {"render", in, "-o", out, "--mute", "0"}, .exitCode = 2,
+       .message = "--mute takes channel numbers from 1 to 32 separated by commas (e.g. 2,5), not \"0\""},
+      {.name = "mute list with a gap", .arguments = {"render", in, "-o", out, "--mute", "1,,2"}, .exitCode = 2,
+       .message = "not \"1,,2\""},
+      {.name = "mute list ending in a comma", .arguments = {"render", in, "-o", out, "--mute", "1,"}, .exitCode = 2,
+       .message = "not \"1,\""},
+      {.name = "mute beyond any module", .arguments = {"render", in, "-o", out, "--mute", "33"}, .exitCode = 2,
+       .message = "not \"33\""},
+      {.name = "mute a channel the module lacks", .arguments = {"render", in, "-o", out, "--mute", "1,3"},
+       .exitCode = 2, .message = "--mute: the module has no channel 3 (it has 2)"},
+      {.name = "solo a channel the module lacks", .arguments = {"render", in, "-o", out, "--solo", "9"},
+       .exitCode = 2, .message = "--solo: the module has no channel 9 (it has 2)"},
+      {.name = "play refuses a channel the module lacks", .arguments = {"play", "--mute", "3", in}, .exitCode = 2,
+       .message = "dod-xm play: --mute: the module has no channel 3 (it has 2)"},
+      {.name = "play refuses a gain out of range", .arguments = {"play", "--gain", "30", in}, .exitCode = 2,
+       .message = "dod-xm play: --gain must be a number of decibels from -96 to 24"},
+      {.name = "info refuses an option of render", .arguments = {"info", "--rate", "48000", in}, .exitCode = 2,
+       .message = "unknown option \"--rate\""},
       {.name = "no output", .arguments = {"render", in}, .exitCode = 2, .message = "no output given (-o OUT.wav)"},
       {.name = "no module", .arguments = {"render", "-o", out}, .exitCode = 2, .message = "no module given"},
       {.name = "two modules", .arguments = {"render", in, in, "-o", out}, .exitCode = 2,
@@ -291,6 +357,131 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
       std::filesystem::remove(wavPath);
     }
   }
+}
+
+// Each output option reaches the file: the header tells the format, the
+// length follows the rate (24 ticks of rate * 5 / (2 * 125) frames), and the
+// data are the renderer's with those options, unlike the default output.
+TEST_F(ToolTest, RenderOutputOptionsReachTheFile) {
+  const std::vector<uint8_t> two = TwoVoiceModule();
+  FileBytesWrite(Path("two.xm"), two);
+  const std::vector<uint8_t> plain = PassBytesOf(two, Options(44100, 2, XmFormatS16));
+  struct Case {
+    std::vector<std::string> arguments;
+    XmRenderOptions options;
+    int64_t frames;
+  };
+  auto with = [](XmRenderOptions options, auto change) {
+    change(&options);
+    return options;
+  };
+  const XmRenderOptions standard = Options(44100, 2, XmFormatS16);
+  const Case cases[] = {
+      {{"--rate", "48000"}, Options(48000, 2, XmFormatS16), 24 * 960},
+      {{"--rate", "22050", "--mono"}, Options(22050, 1, XmFormatS16), 24 * 441},
+      {{"--float"}, Options(44100, 2, XmFormatF32), 24 * 882},
+      {{"--float", "--mono", "--rate", "8000"}, Options(8000, 1, XmFormatF32), 24 * 160},
+      {{"--rate", "192000", "--float"}, Options(192000, 2, XmFormatF32), 24 * 3840},
+      {{"--interpolation", "none"}, with(standard, [](XmRenderOptions* o) { o->interpolation = XmInterpolationNone; }), 24 * 882},
+      {{"--interpolation", "sinc"}, with(standard, [](XmRenderOptions* o) { o->interpolation = XmInterpolationSinc; }), 24 * 882},
+      {{"--gain", "-6.5"}, with(standard, [](XmRenderOptions* o) { o->gainDb = -6.5f; }), 24 * 882},
+      {{"--separation", "0"}, with(standard, [](XmRenderOptions* o) { o->separation = 0; }), 24 * 882},
+      {{"--separation", "200", "--gain", "+3"},
+       with(standard, [](XmRenderOptions* o) { o->separation = 200, o->gainDb = 3.0f; }), 24 * 882},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    ToolCall call;
+    call.arguments = {"render", "--quiet", Path("two.xm"), "-o", Path("out.wav")};
+    call.arguments.insert(call.arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ToolRun run = ToolRunWith(call);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const WavContent wav = WavRead(FileBytes(Path("out.wav")));
+    const bool isFloat = c.options.format == XmFormatF32;
+    EXPECT_EQ(wav.formatTag, isFloat ? 3 : 1);
+    EXPECT_EQ(wav.channels, c.options.channels);
+    EXPECT_EQ(wav.rate, static_cast<uint32_t>(c.options.rate));
+    EXPECT_EQ(wav.bits, isFloat ? 32 : 16);
+    EXPECT_EQ(static_cast<int64_t>(wav.data.size()), c.frames * c.options.channels * (isFloat ? 4 : 2));
+    EXPECT_TRUE(wav.data == PassBytesOf(two, c.options));
+    EXPECT_FALSE(wav.data == plain);
+  }
+}
+
+// Float samples are the mix before rounding and clipping: rounded to 16 bits
+// (halves to even) and clipped they are the 16-bit file, also when a high
+// gain clips.
+TEST_F(ToolTest, RenderFloatRoundsToTheSixteenBitFile) {
+  FileBytesWrite(Path("two.xm"), TwoVoiceModule());
+  for (const char* gain : {"0", "24"}) {
+    SCOPED_TRACE(gain);
+    std::vector<uint8_t> files[2];
+    for (int k = 0; k < 2; k++) {
+      ToolCall call;
+      call.arguments = {"render", "--quiet", Path("two.xm"), "-o", Path("out.wav"), "--gain", gain};
+      if (k == 1) call.arguments.push_back("--float");
+      const ToolRun run = ToolRunWith(call);
+      ASSERT_EQ(run.exitCode, 0) << run.errors;
+      files[k] = WavRead(FileBytes(Path("out.wav"))).data;
+    }
+    ASSERT_EQ(files[1].size(), 2 * files[0].size());
+    int64_t clipped = 0, different = 0;
+    for (size_t i = 0; i < files[0].size() / 2; i++) {
+      int16_t whole;
+      float value;
+      std::memcpy(&whole, files[0].data() + 2 * i, 2);
+      std::memcpy(&value, files[1].data() + 4 * i, 4);
+      const double scaled = std::nearbyint(static_cast<double>(value) * 32768.0);
+      clipped += std::fabs(scaled) > 32767;
+      different += static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0)) != whole;
+    }
+    EXPECT_EQ(different, 0);
+    if (std::string(gain) == "24") {
+      EXPECT_GT(clipped, 0);  // the case shows clipping
+    }
+  }
+}
+
+// A silenced channel leaves the others' bytes as they are: muting or soloing
+// gives the file of the module without the silenced channel's notes.
+TEST_F(ToolTest, RenderMuteAndSoloEqualTheModuleWithoutTheChannel) {
+  FileBytesWrite(Path("two.xm"), TwoVoiceModule());
+  const struct {
+    std::vector<std::string> arguments;
+    int without;
+  } cases[] = {
+      {{"--mute", "2"}, 2}, {{"--mute", "1"}, 1}, {{"--solo", "1"}, 2}, {{"--solo", "2"}, 1},
+      {{"--solo", "1,2", "--mute", "2"}, 2}, {{"--mute", "2", "--float", "--rate", "48000"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    ToolCall call;
+    call.arguments = {"render", "--quiet", Path("two.xm"), "-o", Path("out.wav")};
+    call.arguments.insert(call.arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ToolRun run = ToolRunWith(call);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const WavContent wav = WavRead(FileBytes(Path("out.wav")));
+    const XmRenderOptions options = Options(static_cast<int32_t>(wav.rate), 2, wav.formatTag == 3 ? XmFormatF32 : XmFormatS16);
+    EXPECT_TRUE(wav.data == PassBytesOf(TwoVoiceModule(c.without), options));
+    EXPECT_FALSE(wav.data == PassBytesOf(TwoVoiceModule(), options));
+  }
+}
+
+// Keys come from standard input too: a channel key mutes, space pauses and
+// goes on, q ends the play; off a terminal each is a plain line.
+TEST_F(ToolTest, PlayTakesKeysAndSaysWhatTheyDid) {
+  ToolCall call;
+  call.arguments = {"play", Path("in.xm")};
+  call.inputPiped = true;
+  call.inputBytes = {'2', ' ', ' ', '7', '2', 'q', 'x'};
+  const ToolRun run = ToolRunWith(call);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  for (const char* line : {"playing \"\": 2 channels\n", "channel 2 muted at 0:00.0", "paused at ", "playing at ",
+                           "channel 2 sounding at ", "stopped at "})
+    EXPECT_NE(run.errors.find(line), std::string::npos) << line << " in " << run.errors;
+  EXPECT_EQ(run.errors.find("channel 7"), std::string::npos) << run.errors;  // the module has 2
 }
 
 // Standard input that is always readable (here a full pipe that never ends)

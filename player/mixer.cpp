@@ -288,11 +288,16 @@ static int32_t RampPrepare(Voice* voice, const MixSettings& settings) {
   }
   voice->rampLeftTarget = voice->leftGain;
   voice->rampRightTarget = voice->rightGain;
-  const int32_t currentLeft = voice->rampLeft / RampUnitsPerGain;
-  const int32_t currentRight = voice->rampRight / RampUnitsPerGain;
-  voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * settings.rampReciprocal;
-  voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * settings.rampReciprocal;
-  voice->rampRemaining = voice->leftGain != currentLeft || voice->rightGain != currentRight ? settings.rampFrames : 0;
+  // A side has arrived when its ramped gain, counted as rampLeft counts it,
+  // is its gain; the ramp of a side that has not starts from the gain
+  // reached, fraction and all, so that it goes on from where the last one got to.
+  const float currentLeft = static_cast<float>(voice->rampLeft) * RampScale;
+  const float currentRight = static_cast<float>(voice->rampRight) * RampScale;
+  const bool leftArrived = voice->rampLeft == RoundHalfEven(voice->leftGain * RampPerGain);
+  const bool rightArrived = voice->rampRight == RoundHalfEven(voice->rightGain * RampPerGain);
+  voice->rampLeftStep = leftArrived ? 0.0f : (voice->leftGain - currentLeft) * GainScale * settings.rampReciprocal;
+  voice->rampRightStep = rightArrived ? 0.0f : (voice->rightGain - currentRight) * GainScale * settings.rampReciprocal;
+  voice->rampRemaining = leftArrived && rightArrived ? 0 : settings.rampFrames;
   return voice->rampRemaining;
 }
 
@@ -305,8 +310,8 @@ static void RampAdvance(Voice* voice, float left, float right, int32_t n) {
   if (voice->rampRemaining == 0) {
     voice->rampLeftStep = 0.0f;
     voice->rampRightStep = 0.0f;
-    voice->rampLeft = voice->leftGain * RampUnitsPerGain;
-    voice->rampRight = voice->rightGain * RampUnitsPerGain;
+    voice->rampLeft = RoundHalfEven(voice->leftGain * RampPerGain);
+    voice->rampRight = RoundHalfEven(voice->rightGain * RampPerGain);
   }
 }
 
@@ -319,9 +324,9 @@ static void SegmentMix(Voice* voice, const int16_t* data, float* out, int32_t n,
     float right = static_cast<float>(voice->rampRight) * RampScale * GainScale;
     FramesMix<true>(data, out, n, position, advance, left, right, voice->rampLeftStep, voice->rampRightStep);
     RampAdvance(voice, left, right, n);
-  } else if (voice->leftGain != 0 || voice->rightGain != 0) {
-    float left = static_cast<float>(voice->leftGain) * GainScale;
-    float right = static_cast<float>(voice->rightGain) * GainScale;
+  } else if (voice->leftGain != 0.0f || voice->rightGain != 0.0f) {
+    float left = voice->leftGain * GainScale;
+    float right = voice->rightGain * GainScale;
     FramesMix<false>(data, out, n, position, advance, left, right, 0.0f, 0.0f);
   } else {
     position += advance * static_cast<uint64_t>(n);  // silent: adding v x 0 would change nothing

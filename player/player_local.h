@@ -160,22 +160,23 @@ extern Instrument EmptyInstrument;
 
 // ---- Voices --------------------------------------------------------------------
 // One playing sound. Position and step are unsigned 32.32 frames (see
-// fixed_point.h); gains 0 ... 255 are silence ... full scale.
+// fixed_point.h); gains 0 ... 255 are silence ... full scale. Volume and
+// gains keep their fractions: a quiet note fades as finely as it is set.
 struct Voice {
   int32_t index;             // own slot in the voice table
-  int32_t volume;            // 0 ... 255, kept by UpdateVoice
+  float volume;              // 0 ... 255 (127.5 at full level), kept by UpdateVoice
   int32_t pan;               // 0 ... 255, kept by UpdateVoice
   uint32_t startOffset;      // frame at which the next triggered note starts
   const Sample* sample;      // sample being played; null = idle
-  int32_t leftGain;          // target gain of the left side
-  int32_t rightGain;         // target gain of the right side
+  float leftGain;            // target gain of the left side
+  float rightGain;           // target gain of the right side
   uint32_t position;         // integer part of the play position, frames
   uint32_t positionFraction; // fraction of the play position, 2^-32 frame
   uint32_t stepFraction;     // fraction of the step per output frame
   uint32_t stepInteger;      // integer part of the step per output frame
   int32_t direction;         // DirectionForward or DirectionBackward
-  int32_t rampLeftTarget;    // leftGain the running ramp was set up for
-  int32_t rampRightTarget;   // rightGain the running ramp was set up for
+  float rampLeftTarget;      // leftGain the running ramp was set up for
+  float rampRightTarget;     // rightGain the running ramp was set up for
   int32_t rampLeft;          // current left gain x RampUnitsPerGain
   int32_t rampRight;         // current right gain x RampUnitsPerGain
   float rampLeftStep;        // left level change per frame (level = gain / 255)

@@ -28,9 +28,9 @@ static int32_t PartnerVoiceIndex(int32_t index) {
 // The voice a channel leaves for a new note: its gains fall to 0 over the
 // mixer's ramp, and it plays on unheard until a note starts on it again.
 static void VoiceRelease(Voice* voice) {
-  voice->volume = 0;
-  voice->leftGain = 0;
-  voice->rightGain = 0;
+  voice->volume = 0.0f;
+  voice->leftGain = 0.0f;
+  voice->rightGain = 0.0f;
 }
 
 // A new note on the channel: the playing voice is left to ramp down on its
@@ -60,11 +60,13 @@ static Voice* VoiceStart(Channel* channel, const Sample* sample, Voice* voices) 
 }
 
 // Volume 0 ... 255 from the channel volume, its envelope, its fadeout and
-// the song's global volume.
+// the song's global volume. The product is kept whole, fraction and all: a
+// channel at volume 1 under a falling envelope still falls on every tick
+// instead of holding one coarse step and then going silent.
 static void VoiceVolumeSet(Voice* voice, const Channel* channel, int32_t globalVolume, float channelGain) {
   const int64_t volume = channel->tremorSilenced ? 0 : int64_t{channel->volume} + channel->volumeDelta;
   const int64_t product = volume * channel->volumeEnvelope.output * channel->fadeoutVolume * globalVolume;
-  voice->volume = TruncateSaturated(std::floor(static_cast<double>(product) * VolumeScale));
+  voice->volume = static_cast<float>(std::max(static_cast<double>(product) * VolumeScale, 0.0));
   VoiceGainsSet(voice, channelGain);
 }
 
@@ -103,10 +105,10 @@ void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer) {
 // The host's channel controls scale the gains (1 leaves them exact), so a
 // change of them ramps like any other.
 void VoiceGainsSet(Voice* voice, float channelGain) {
-  const int32_t left = voice->volume * (PanMaximum - voice->pan) / PanMaximum;
-  const int32_t right = voice->volume * voice->pan / PanMaximum;
-  voice->leftGain = channelGain == 1.0f ? left : RoundHalfEven(static_cast<float>(left) * channelGain);
-  voice->rightGain = channelGain == 1.0f ? right : RoundHalfEven(static_cast<float>(right) * channelGain);
+  const float left = voice->volume * static_cast<float>(PanMaximum - voice->pan) / PanMaximum;
+  const float right = voice->volume * static_cast<float>(voice->pan) / PanMaximum;
+  voice->leftGain = left * channelGain;
+  voice->rightGain = right * channelGain;
 }
 
 void VoiceStop(Voice* voice) {

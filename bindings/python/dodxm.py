@@ -46,7 +46,8 @@ class _SongInfo(ctypes.Structure):
 
 class _RenderOptions(ctypes.Structure):
     _fields_ = [("rate", ctypes.c_int32), ("channels", ctypes.c_int32), ("format", ctypes.c_int32),
-                ("gainDb", ctypes.c_float), ("interpolation", ctypes.c_int32), ("separation", ctypes.c_int32)]
+                ("gainDb", ctypes.c_float), ("interpolation", ctypes.c_int32), ("separation", ctypes.c_int32),
+                ("mixing", ctypes.c_int32)]
 
 
 _FORMATS = {"s16": (0, 2, "int16"), "f32": (1, 4, "float32")}  # code, bytes a value, numpy type

@@ -311,15 +311,25 @@ static void RampAdvance(Voice* voice, float left, float right, int32_t n) {
 }
 
 // Mixes n frames of the voice into out along its ramp (ramping) or at its
-// gains, and moves position on by them.
+// gains, and moves position on by them; with out null only moves the voice
+// on, exactly as mixing would.
 static void SegmentMix(Voice* voice, const int16_t* data, float* out, int32_t n, uint64_t& position,
                        uint64_t advance, bool ramping) {
   if (ramping) {
     float left = static_cast<float>(voice->rampLeft) * RampScale * GainScale;
     float right = static_cast<float>(voice->rampRight) * RampScale * GainScale;
-    FramesMix<true>(data, out, n, position, advance, left, right, voice->rampLeftStep, voice->rampRightStep);
+    if (out != nullptr) {
+      FramesMix<true>(data, out, n, position, advance, left, right, voice->rampLeftStep, voice->rampRightStep);
+    } else {
+      // Unheard: the levels take the same steps, one frame after the other.
+      for (int32_t frame = 0; frame < n; frame++) {
+        left += voice->rampLeftStep;
+        right += voice->rampRightStep;
+      }
+      position += advance * static_cast<uint64_t>(n);
+    }
     RampAdvance(voice, left, right, n);
-  } else if (voice->leftGain != 0 || voice->rightGain != 0) {
+  } else if (out != nullptr && (voice->leftGain != 0 || voice->rightGain != 0)) {
     float left = static_cast<float>(voice->leftGain) * GainScale;
     float right = static_cast<float>(voice->rightGain) * GainScale;
     FramesMix<false>(data, out, n, position, advance, left, right, 0.0f, 0.0f);
@@ -381,7 +391,7 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
     // Backward steps subtract: adding the two's complement wraps to the same.
     const uint64_t advance = direction == DirectionForward ? step : 0 - step;
     SegmentMix(voice, sample->data, out, segment.frames, position, advance, ramp > 0);
-    out += 2 * segment.frames;
+    if (out != nullptr) out += 2 * segment.frames;
     framesLeft -= segment.frames;
     if (segment.turns && !LoopTurn(sample, position, direction, loop)) {
       VoiceStop(voice);
@@ -395,7 +405,7 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
 
 // ---- Operations --------------------------------------------------------------------
 void MixVoices(Voice* voices, float* destination, int32_t count) {
-  if (count <= 0 || !destination) return;
+  if (count <= 0) return;
   for (int32_t v = 0; v < MixedVoiceCount; v++) {
     Voice* voice = &voices[v];
     if (voice->sample) VoiceMix(voice, destination, count);
@@ -450,12 +460,13 @@ void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
 
 // Each tick starts where the previous one left off, so ticks drift through
 // the fixed-size blocks; the frame at which each one starts is noted for
-// XmRendererPositionGet, and the frame at which the song first goes back for
-// the end of a pass.
+// XmRendererPositionGet, and the frames at which the song goes back for the
+// ends of its passes. Without a destination the block is only played through
+// (a seek): every voice moves on as if mixed, and nothing is mixed.
 void RenderBlock(XmRenderer* renderer, int16_t* destination) {
   renderer->blockStartFrame += BlockFrames;
-  float* mix = renderer->mix;
-  std::memset(mix, 0, sizeof renderer->mix);
+  float* mix = destination != nullptr ? renderer->mix : nullptr;
+  if (mix != nullptr) std::memset(mix, 0, sizeof renderer->mix);
   if (renderer->tickMarkCount > 0) renderer->lastTick = renderer->tickMarks[renderer->tickMarkCount - 1];
   renderer->tickMarkCount = 0;
   const Song* song = renderer->song;
@@ -463,7 +474,7 @@ void RenderBlock(XmRenderer* renderer, int16_t* destination) {
   int32_t framesToTick = renderer->samplesToTick;
   while (done < BlockFrames) {
     if (framesToTick == 0) {
-      if (renderer->passEndFrame < 0 && XmPassEnds(renderer)) renderer->passEndFrame = renderer->blockStartFrame + done;
+      if (XmPassEnds(renderer)) RendererPassEnd(renderer, renderer->blockStartFrame + done);
       const int32_t tick = renderer->tick;
       if (song->tickHandler) song->tickHandler(renderer);
       renderer->tickMarks[renderer->tickMarkCount++] = TickMark{done, renderer->orderPos, renderer->row, tick};
@@ -473,10 +484,10 @@ void RenderBlock(XmRenderer* renderer, int16_t* destination) {
     // the next one) instead of ticking for ever.
     if (framesToTick <= 0) framesToTick = BlockFrames - done;
     const int32_t n = std::min(framesToTick, BlockFrames - done);
-    MixVoices(renderer->voices, mix + 2 * done, n);
+    MixVoices(renderer->voices, mix != nullptr ? mix + 2 * done : nullptr, n);
     done += n;
     framesToTick -= n;
   }
   renderer->samplesToTick = framesToTick;
-  ConvertToPcm16(destination, mix, BlockFrames);
+  if (mix != nullptr) ConvertToPcm16(destination, mix, BlockFrames);
 }

@@ -285,6 +285,15 @@ struct XmRenderer {
   TickMark tickMarks[BlockFrames];  // ticks started in the current block, in order (a tick lasts a frame or more)
   alignas(16) float mix[2 * BlockFrames];  // the block being mixed
   int16_t block[2 * BlockFrames];   // the current block as 16-bit frames
+  // Timeline: where playback starts, how many passes it plays, where they ended.
+  int32_t startOrder;               // order index the renderer starts (and restarts) at
+  int32_t repeatCount;              // passes to play; XmRepeatForever: no end
+  int32_t passesEnded;              // passes ended in the blocks rendered so far
+  int64_t endFrame;                 // frame at which the last pass to play ended; -1 until then (or without an end)
+  int64_t passBlockStartFrame;      // block in which the ends below were noted
+  int32_t passesBeforeBlock;        // passes ended before that block
+  int32_t blockPassEndCount;        // passes ended within it
+  int32_t blockPassEnds[BlockFrames];  // frames of the block at which they ended, in order (a pass lasts a tick or more)
 };
 
 // ---- Player-wide state -----------------------------------------------------------
@@ -337,12 +346,24 @@ int32_t StreamTell(PlayerStream* stream);                           // position 
 bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the stream; false if refused (reason recorded)
 
 // ---- Mixer (mixer.cpp) -----------------------------------------------------------
-void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination
-void MixVoices(Voice* voices, float* destination, int32_t count);             // add count frames of voices 0 ... 63, advance them
+void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination (null: play it through unmixed)
+void MixVoices(Voice* voices, float* destination, int32_t count);             // add count frames of voices 0 ... 63, advance them (null destination: advance only)
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
 
 // ---- Renderers (renderer.cpp) ------------------------------------------------------
 void RendererStart(XmRenderer* renderer, const Song* song); // voices, channels and playback state as before the first block
+void RendererReset(XmRenderer* renderer, int32_t order);     // back to the start, at order, keeping the renderer's settings (repeat count)
+
+// ---- Timeline (timeline.cpp) -------------------------------------------------------
+void RendererPassEnd(XmRenderer* renderer, int64_t frame);        // a pass ends at frame: count it, note the end of playback
+int32_t RendererPassAt(const XmRenderer* renderer, int64_t frame);  // passes ended at or before frame (within the blocks rendered)
+double RendererRate(const XmRenderer* renderer);                  // output frames per second
+constexpr double TimelineFramesBeyondReach = 9.0e18;              // frame counts at or past this are refused before any search
+int32_t TimelineSubsongOrder(const Song* song, int32_t subsong);   // first order of the song 0 ... count - 1; -1 outside (or no memory)
+int32_t TimelineFrameCheck(const XmRenderer* renderer, int64_t frame);  // XmSeekDone when playback from the renderer's start gets to frame, else why not
+int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, int64_t* frame);  // frame at which the first pass first plays the row, or why not
+void TimelinePlayTo(XmRenderer* renderer, int64_t frame);         // restart and play through unmixed to frame (checked first)
+bool TimelinePassMeasure(const XmRenderer* renderer, XmSongDuration* duration);  // one pass from the renderer's start; false without memory
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerRenderWait();  // wait until the player thread is not inside RenderBlock

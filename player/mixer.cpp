@@ -321,8 +321,9 @@ static void SegmentMix(Voice* voice, const int16_t* data, float* out, int32_t n,
     if (out != nullptr) {
       FramesMix<true>(data, out, n, position, advance, left, right, voice->rampLeftStep, voice->rampRightStep);
     } else {
-      // Unheard: the levels take the same steps, one frame after the other.
-      for (int32_t frame = 0; frame < n; frame++) {
+      // Unheard: the levels take the same steps, one frame after the other,
+      // unless the ramp ends here and its end sets them exactly.
+      for (int32_t frame = 0; frame < n && n < voice->rampRemaining; frame++) {
         left += voice->rampLeftStep;
         right += voice->rampRightStep;
       }

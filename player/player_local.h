@@ -294,6 +294,7 @@ struct XmRenderer {
   int32_t passesBeforeBlock;        // passes ended before that block
   int32_t blockPassEndCount;        // passes ended within it
   int32_t blockPassEnds[BlockFrames];  // frames of the block at which they ended, in order (a pass lasts a tick or more)
+  bool voicesUnheard;               // a search of the timeline: the replay runs, the voices are left alone
 };
 
 // ---- Player-wide state -----------------------------------------------------------
@@ -352,7 +353,7 @@ void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  
 
 // ---- Renderers (renderer.cpp) ------------------------------------------------------
 void RendererStart(XmRenderer* renderer, const Song* song); // voices, channels and playback state as before the first block
-void RendererReset(XmRenderer* renderer, int32_t order);     // back to the start, at order, keeping the renderer's settings (repeat count)
+void RendererReset(XmRenderer* renderer, int32_t order);     // back to the start, at order, keeping the renderer's settings (repeat count, searching)
 
 // ---- Timeline (timeline.cpp) -------------------------------------------------------
 void RendererPassEnd(XmRenderer* renderer, int64_t frame);        // a pass ends at frame: count it, note the end of playback
@@ -360,9 +361,8 @@ int32_t RendererPassAt(const XmRenderer* renderer, int64_t frame);  // passes en
 double RendererRate(const XmRenderer* renderer);                  // output frames per second
 constexpr double TimelineFramesBeyondReach = 9.0e18;              // frame counts at or past this are refused before any search
 int32_t TimelineSubsongOrder(const Song* song, int32_t subsong);   // first order of the song 0 ... count - 1; -1 outside (or no memory)
-int32_t TimelineFrameCheck(const XmRenderer* renderer, int64_t frame);  // XmSeekDone when playback from the renderer's start gets to frame, else why not
 int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, int64_t* frame);  // frame at which the first pass first plays the row, or why not
-void TimelinePlayTo(XmRenderer* renderer, int64_t frame);         // restart and play through unmixed to frame (checked first)
+int32_t TimelineSeek(XmRenderer* renderer, int64_t frame);        // restart, play through unmixed to frame (>= 0); XmSeekDone, or why not (renderer unchanged)
 bool TimelinePassMeasure(const XmRenderer* renderer, XmSongDuration* duration);  // one pass from the renderer's start; false without memory
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------

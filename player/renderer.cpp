@@ -93,8 +93,10 @@ void RendererStart(XmRenderer* renderer, const Song* song) {
 
 void RendererReset(XmRenderer* renderer, int32_t order) {
   const int32_t repeatCount = renderer->repeatCount;
+  const bool voicesUnheard = renderer->voicesUnheard;
   RendererStart(renderer, renderer->song);
   renderer->repeatCount = repeatCount;
+  renderer->voicesUnheard = voicesUnheard;
   renderer->startOrder = order;
   renderer->orderPos = order;
 }
@@ -192,9 +194,7 @@ bool XmRendererEnded(const XmRenderer* renderer) {
 int32_t XmRendererSeekFrame(XmRenderer* renderer, int64_t frame) {
   if (!renderer) return XmSeekInvalid;
   if (frame < 0) return XmSeekNegative;
-  const int32_t result = TimelineFrameCheck(renderer, frame);
-  if (result == XmSeekDone) TimelinePlayTo(renderer, frame);
-  return result;
+  return TimelineSeek(renderer, frame);
 }
 
 int32_t XmRendererSeekTime(XmRenderer* renderer, double seconds) {
@@ -210,8 +210,7 @@ int32_t XmRendererSeekOrderRow(XmRenderer* renderer, int32_t order, int32_t row)
   if (!renderer) return XmSeekInvalid;
   int64_t frame = 0;
   const int32_t result = TimelineRowFind(renderer, order, row, &frame);
-  if (result == XmSeekDone) TimelinePlayTo(renderer, frame);
-  return result;
+  return result == XmSeekDone ? TimelineSeek(renderer, frame) : result;
 }
 
 bool XmRendererDurationGet(const XmRenderer* renderer, XmSongDuration* duration) {

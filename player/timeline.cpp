@@ -20,6 +20,8 @@
 // music at any tempo. A song that has not gone back by then is taken as one
 // that never ends, and whatever lies beyond is out of reach.
 constexpr int64_t TimelineMaxTicks = int64_t{1} << 20;
+// Farthest a seek goes from the start: every frame before it is played through.
+constexpr double SeekMaxSeconds = 6 * 3600;
 
 // ---- Types -----------------------------------------------------------------------
 // Where a run of ticks stopped: the frame at which the next tick starts, and
@@ -41,12 +43,13 @@ static int32_t OrderRows(const Song* song, int32_t order) {
 }
 
 // A renderer to search with, playing the song like renderer (its settings,
-// its start) from the start; null without memory.
+// its start) from the start, with no voices to keep; null without memory.
 static XmRenderer* ScratchCreate(const XmRenderer* like) {
   XmRenderer* scratch = static_cast<XmRenderer*>(std::malloc(sizeof(XmRenderer)));
   if (!scratch) return nullptr;
   std::memcpy(static_cast<void*>(scratch), like, sizeof(XmRenderer));
   RendererReset(scratch, like->startOrder);
+  scratch->voicesUnheard = true;
   return scratch;
 }
 
@@ -109,6 +112,29 @@ static int32_t SubsongsFind(const Song* song, XmSongDuration* subsongs, int32_t 
   return count;
 }
 
+// XmSeekDone when playback from the renderer's start gets to frame within
+// the search, else why not.
+static int32_t FrameCheck(const XmRenderer* renderer, int64_t frame) {
+  XmRenderer* scratch = ScratchCreate(renderer);
+  if (!scratch) return XmSeekNoMemory;
+  int64_t budget = TimelineMaxTicks;
+  int32_t result = XmSeekUnreachable;
+  TicksRun(
+      scratch, &budget,
+      [&](int64_t at) {
+        if (scratch->endFrame >= 0) {
+          result = frame > scratch->endFrame ? XmSeekPastEnd : XmSeekDone;
+          return true;
+        }
+        if (at < frame) return false;
+        result = XmSeekDone;
+        return true;
+      },
+      [](int64_t, int32_t) {});
+  std::free(scratch);
+  return result;
+}
+
 // ---- Operations --------------------------------------------------------------------
 double RendererRate(const XmRenderer*) {
   return XmMixRate;
@@ -147,27 +173,6 @@ int32_t TimelineSubsongOrder(const Song* song, int32_t subsong) {
   return subsong < count ? subsongs[subsong].firstOrder : -1;
 }
 
-int32_t TimelineFrameCheck(const XmRenderer* renderer, int64_t frame) {
-  XmRenderer* scratch = ScratchCreate(renderer);
-  if (!scratch) return XmSeekNoMemory;
-  int64_t budget = TimelineMaxTicks;
-  int32_t result = XmSeekUnreachable;
-  TicksRun(
-      scratch, &budget,
-      [&](int64_t at) {
-        if (scratch->endFrame >= 0) {
-          result = frame > scratch->endFrame ? XmSeekPastEnd : XmSeekDone;
-          return true;
-        }
-        if (at < frame) return false;
-        result = XmSeekDone;
-        return true;
-      },
-      [](int64_t, int32_t) {});
-  std::free(scratch);
-  return result;
-}
-
 int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, int64_t* frame) {
   const Song* song = renderer->song;
   if (order < 0 || order >= SongOrderCount(song) || row < 0 || row >= OrderRows(song, order)) return XmSeekOutside;
@@ -187,12 +192,28 @@ int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, 
   return found ? XmSeekDone : XmSeekUnreachable;
 }
 
-void TimelinePlayTo(XmRenderer* renderer, int64_t frame) {
+int32_t TimelineSeek(XmRenderer* renderer, int64_t frame) {
+  if (static_cast<double>(frame) > SeekMaxSeconds * RendererRate(renderer)) {
+    return FrameCheck(renderer, frame) == XmSeekPastEnd ? XmSeekPastEnd : XmSeekUnreachable;
+  }
+  // Kept as it is, to be put back if the playback ends before the frame.
+  XmRenderer* kept = static_cast<XmRenderer*>(std::malloc(sizeof(XmRenderer)));
+  if (!kept) return XmSeekNoMemory;
+  std::memcpy(static_cast<void*>(kept), renderer, sizeof(XmRenderer));
+  const bool finite = renderer->repeatCount != XmRepeatForever;
   RendererReset(renderer, renderer->startOrder);
   const int64_t blocks = frame / BlockFrames;
-  for (int64_t b = 0; b < blocks; b++) RenderBlock(renderer, nullptr);
-  RenderBlock(renderer, renderer->block);
+  for (int64_t b = 0; b <= blocks; b++) {
+    RenderBlock(renderer, b < blocks ? nullptr : renderer->block);
+    if (finite && renderer->endFrame >= 0 && renderer->endFrame < frame) {
+      std::memcpy(static_cast<void*>(renderer), kept, sizeof(XmRenderer));
+      std::free(kept);
+      return XmSeekPastEnd;
+    }
+  }
   renderer->blockTaken = static_cast<int32_t>(frame - blocks * BlockFrames);
+  std::free(kept);
+  return XmSeekDone;
 }
 
 bool TimelinePassMeasure(const XmRenderer* renderer, XmSongDuration* duration) {

@@ -194,6 +194,8 @@ int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, 
 
 int32_t TimelineSeek(XmRenderer* renderer, int64_t frame) {
   if (static_cast<double>(frame) > SeekMaxSeconds * RendererRate(renderer)) {
+    // Too far to play through; with an end to the playback, the target may lie beyond it.
+    if (renderer->repeatCount == XmRepeatForever) return XmSeekUnreachable;
     return FrameCheck(renderer, frame) == XmSeekPastEnd ? XmSeekPastEnd : XmSeekUnreachable;
   }
   // Kept as it is, to be put back if the playback ends before the frame.

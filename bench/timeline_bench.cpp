@@ -1,8 +1,9 @@
 // Speed of the player's timeline: the duration of one pass, the songs a
 // module holds, a seek to one minute and a seek to a row, for the demo tune,
 // the tests' tracker module, the busy-voices module and every real module in
-// ../shared/modules (where that folder exists). Aims: a duration in 2 ms or
-// less per real module, a seek in 2 ms or less.
+// ../shared/modules (where that folder exists), and a seek ten seconds on
+// from where playback stands. Aims: a duration in 2 ms or less per real
+// module, a seek in 2 ms or less.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,12 +74,14 @@ void SubsongsBench(benchmark::State& state, const Module& module) {
   SongFree(song);
 }
 
-// A seek to one minute, on a renderer that plays for ever.
+// A seek to one minute from the start, on a renderer that plays for ever
+// (restarted each time, so that the seek plays the whole minute through).
 void SeekTimeBench(benchmark::State& state, const Module& module) {
   Song* song = SongFor(state, module);
   if (!song) return;
   XmRenderer* renderer = XmRendererCreate(song);
   for (auto _ : state) {
+    XmRendererRestart(renderer);
     const int32_t result = XmRendererSeekTime(renderer, 60.0);
     if (result != XmSeekDone) {
       state.SkipWithError(XmSeekResultText(result));
@@ -100,12 +103,27 @@ void SeekRowBench(benchmark::State& state, const Module& module) {
   while (order > 0 && XmRendererSeekOrderRow(renderer, order, 0) != XmSeekDone) order--;
   XmRendererPosition position{};
   for (auto _ : state) {
+    XmRendererRestart(renderer);
     XmRendererSeekOrderRow(renderer, order, 0);
     XmRendererPositionGet(renderer, &position);
     benchmark::DoNotOptimize(position);
   }
   state.counters["order"] = order;
   state.counters["seconds"] = position.seconds;
+  XmRendererFree(renderer);
+  SongFree(song);
+}
+
+// Ten seconds on from where the renderer stands, as a player's skip key does.
+void SeekOnBench(benchmark::State& state, const Module& module) {
+  Song* song = SongFor(state, module);
+  if (!song) return;
+  XmRenderer* renderer = XmRendererCreate(song);
+  XmRendererPosition position{};
+  for (auto _ : state) {
+    XmRendererPositionGet(renderer, &position);
+    if (XmRendererSeekTime(renderer, position.seconds + 10.0) != XmSeekDone) XmRendererRestart(renderer);
+  }
   XmRendererFree(renderer);
   SongFree(song);
 }
@@ -120,6 +138,8 @@ const bool Registered = [] {
     benchmark::RegisterBenchmark(("BM_TimelineSeekOneMinute/" + module.name).c_str(), SeekTimeBench, module)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_TimelineSeekOrderRow/" + module.name).c_str(), SeekRowBench, module)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_TimelineSeekTenSecondsOn/" + module.name).c_str(), SeekOnBench, module)
         ->Unit(benchmark::kMicrosecond);
   }
   return true;

@@ -193,27 +193,43 @@ int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, 
 }
 
 int32_t TimelineSeek(XmRenderer* renderer, int64_t frame) {
+  const bool finite = renderer->repeatCount != XmRepeatForever;
+  if (finite && renderer->endFrame >= 0 && renderer->endFrame < frame) return XmSeekPastEnd;
   if (static_cast<double>(frame) > SeekMaxSeconds * RendererRate(renderer)) {
     // Too far to play through; with an end to the playback, the target may lie beyond it.
-    if (renderer->repeatCount == XmRepeatForever) return XmSeekUnreachable;
+    if (!finite) return XmSeekUnreachable;
     return FrameCheck(renderer, frame) == XmSeekPastEnd ? XmSeekPastEnd : XmSeekUnreachable;
   }
+  // The renderer stands where a render from the start would, so a target in
+  // the block at hand or after it is reached from here; one before it from
+  // the start.
+  const int64_t target = frame / BlockFrames;
+  int64_t current = renderer->blockStartFrame / BlockFrames;  // -1 before the first block
+  const bool held = renderer->blockTaken < BlockFrames;       // the current block's frames are at hand
+  if (target == current && held) {
+    renderer->blockTaken = static_cast<int32_t>(frame - renderer->blockStartFrame);
+    return XmSeekDone;
+  }
   // Kept as it is, to be put back if the playback ends before the frame.
-  XmRenderer* kept = static_cast<XmRenderer*>(std::malloc(sizeof(XmRenderer)));
-  if (!kept) return XmSeekNoMemory;
-  std::memcpy(static_cast<void*>(kept), renderer, sizeof(XmRenderer));
-  const bool finite = renderer->repeatCount != XmRepeatForever;
-  RendererReset(renderer, renderer->startOrder);
-  const int64_t blocks = frame / BlockFrames;
-  for (int64_t b = 0; b <= blocks; b++) {
-    RenderBlock(renderer, b < blocks ? nullptr : renderer->block);
+  XmRenderer* kept = nullptr;
+  if (finite) {
+    kept = static_cast<XmRenderer*>(std::malloc(sizeof(XmRenderer)));
+    if (!kept) return XmSeekNoMemory;
+    std::memcpy(static_cast<void*>(kept), renderer, sizeof(XmRenderer));
+  }
+  if (target <= current) {
+    RendererReset(renderer, renderer->startOrder);
+    current = -1;
+  }
+  for (int64_t b = current + 1; b <= target; b++) {
+    RenderBlock(renderer, b < target ? nullptr : renderer->block);
     if (finite && renderer->endFrame >= 0 && renderer->endFrame < frame) {
       std::memcpy(static_cast<void*>(renderer), kept, sizeof(XmRenderer));
       std::free(kept);
       return XmSeekPastEnd;
     }
   }
-  renderer->blockTaken = static_cast<int32_t>(frame - blocks * BlockFrames);
+  renderer->blockTaken = static_cast<int32_t>(frame - target * BlockFrames);
   std::free(kept);
   return XmSeekDone;
 }

@@ -215,6 +215,10 @@ TEST(XmTimeline, SeekThenRenderEqualsARenderFromTheStart) {
   };
   XmRenderer* renderer = XmRendererCreate(module.song);
   for (const Target& t : targets) {
+    XmRenderer* fresh = XmRendererCreate(module.song);
+    ASSERT_EQ(XmRendererSeekFrame(fresh, t.frame), XmSeekDone) << t.what;
+    EXPECT_EQ(Render(fresh, After), Slice(whole, t.frame, After)) << t.what << " at frame " << t.frame << ", fresh";
+    XmRendererFree(fresh);
     ASSERT_EQ(XmRendererSeekFrame(renderer, t.frame), XmSeekDone) << t.what;
     XmRendererPosition position{};
     ASSERT_TRUE(XmRendererPositionGet(renderer, &position));
@@ -223,8 +227,9 @@ TEST(XmTimeline, SeekThenRenderEqualsARenderFromTheStart) {
   }
   // Every block start and a frame inside each block: the voices' ramps,
   // loop turns and ticks fall across the blocks played through in every way.
+  // Each seek goes on from the last (forward, then back within the block).
   for (int64_t frame = 0; frame + After < 2 * duration.frames; frame += 884) {
-    for (int64_t target : {frame, frame + 301}) {
+    for (int64_t target : {frame + 301, frame}) {
       ASSERT_EQ(XmRendererSeekFrame(renderer, target), XmSeekDone);
       ASSERT_EQ(Render(renderer, 900), Slice(whole, target, 900)) << "at frame " << target;
     }

@@ -153,10 +153,11 @@ bool XmSongSampleGet(const Song* song, int32_t instrument, int32_t slot, XmSongS
 /* A renderer plays one song from its start into your buffers, on your
  * thread, independent of every other renderer and of live playback. Its
  * output is, frame for frame, what a sound device hears from SongPlay. The
- * song never ends by itself: after its last order entry it goes on at the
- * restart position; the first time the song goes back (to the restart
- * position, or by a jump to an order at or before the current one) one pass
- * has ended. */
+ * song never ends by itself (unless a repeat count says so, see Timeline):
+ * after its last order entry it goes on at the restart position; the first
+ * time the song goes back (to the restart position, or by a jump to an order
+ * at or before the current one) one pass has ended, and each time after that
+ * one more. */
 typedef struct XmRendererPosition {
   int32_t orderPos;              /* order index */
   int32_t pattern;               /* the pattern that order entry names */
@@ -170,7 +171,7 @@ typedef struct XmRendererPosition {
 XmRenderer* XmRendererCreate(const Song* song);                                      /* a renderer at the song's start; null when out of memory or song is null */
 void XmRendererFree(XmRenderer* renderer);                                           /* release it (null is fine) */
 void XmRendererRestart(XmRenderer* renderer);                                        /* back to the song's start, as new */
-int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count);      /* next count frames into frames[2 * count]; count (0 for count <= 0) */
+int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count);      /* next count frames into frames[2 * count]; count (0 for count <= 0), fewer where the last pass to play ends */
 int32_t XmRendererRenderPass(XmRenderer* renderer, int16_t* frames, int32_t count);  /* the same, but stops where the first pass ends; frames written */
 bool XmRendererPassEnded(const XmRenderer* renderer);                                /* the frames rendered so far reach the end of the first pass */
 bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* position);  /* where the next frame lies in the song; false for null */
@@ -193,9 +194,9 @@ int32_t XmSongSubsongCount(const Song* song);                                   
 int32_t XmSongSubsongsGet(const Song* song, XmSongDuration* subsongs, int32_t capacity);       /* the first capacity songs' starts and durations; the count of all */
 bool XmSongDurationGet(const Song* song, int32_t subsong, XmSongDuration* duration);           /* one pass of song 0 ... count - 1; false outside */
 
-/* Where a renderer starts, and how often it plays the song. Each of these
- * restarts the renderer at its (new) start, keeping the repeat count, and
- * leaves it unchanged when it returns false. */
+/* Where a renderer starts, and how often it plays the song. A start (a
+ * song or an order) restarts the renderer there, keeping its repeat count;
+ * XmRendererRestart goes back to it. False leaves the renderer unchanged. */
 #define XmRepeatForever 0  /* XmRendererRepeatSet: the renderer never ends (the default) */
 bool XmRendererSubsongSelect(XmRenderer* renderer, int32_t subsong);  /* start at the first order of song 0 ... count - 1; false outside */
 bool XmRendererStartOrder(XmRenderer* renderer, int32_t order);       /* start at order 0 ... songLength - 1 with the song's initial speed, tempo and volumes; false outside */
@@ -207,9 +208,12 @@ bool XmRendererEnded(const XmRenderer* renderer);                     /* the las
 bool XmRendererDurationGet(const XmRenderer* renderer, XmSongDuration* duration);  /* one pass from the renderer's start, at its rate; false for null */
 
 /* Seeks: the renderer goes to the target as if it had rendered everything
- * before it, so the frames from the target on are the very frames a render
- * from the start gives there. Each returns XmSeekDone or why it refused (the
- * renderer unchanged); XmSeekResultText names the result. */
+ * from its start up to it, so the frames from the target on are the very
+ * frames a render from the start gives there. A seek plays everything before
+ * its target through without mixing (from where the renderer stands when the
+ * target lies ahead), in a fraction of the time rendering takes; it goes at
+ * most 6 hours from the start. Each returns XmSeekDone or why it refused
+ * (the renderer unchanged); XmSeekResultText names the result. */
 #define XmSeekDone 0         /* the next frame rendered is the target */
 #define XmSeekNegative 1     /* the target lies before the start */
 #define XmSeekPastEnd 2      /* the target lies after the end of the last pass to play */

@@ -20,5 +20,6 @@ int main() {
   OutputSilence();
   DemoOptions options;
   options.audio = XmAudioDeviceSdl();
+  options.screenSeen = DisplaySdlVisible;  // no X display: SDL's offscreen driver, nobody to click
   return DemoRun(options);
 }

@@ -75,6 +75,11 @@ DemoOptions DemoOptionsHeadless(bool seedFixed, uint32_t seed) {
 bool DemoStart(const DemoOptions& options) {
   Demo = DemoState{};
   if (!DisplayInit(options.backend)) return false;
+  // A screen nobody sees could never be clicked away: no show at all.
+  if (options.screenSeen && !options.screenSeen()) {
+    DisplayShutdown();
+    return false;
+  }
   EngineInit();
   if (options.seedFixed) RandomSeed(options.seed);
 

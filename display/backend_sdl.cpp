@@ -14,7 +14,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -34,6 +33,9 @@ constexpr const char* SoftwareRasterisers[] = {"llvmpipe", "softpipe", "swrast",
 // rasterises in software.
 constexpr const char* DirectRenderingExtensions[] = {"DRI3", "DRI2", "NV-GLX"};
 
+// SDL's video drivers whose windows nobody sees.
+constexpr const char* UnseenVideoDrivers[] = {"offscreen", "dummy"};
+
 // ---- Types -----------------------------------------------------------------------
 using Clock = std::chrono::steady_clock;
 
@@ -41,7 +43,11 @@ struct SdlState {
   SDL_Window* window;
   SDL_Renderer* renderer;  // the accelerated way, with its texture; null on the software path
   SDL_Texture* texture;
-  SDL_Surface* picture;    // the software path: the back buffer as an SDL surface
+  SDL_Surface* picture;    // the software path on an unusual window format: the back buffer as an SDL surface
+  SDL_Surface* surface;    // the software path: the window surface the scale maps were made for
+  int surfaceWidth, surfaceHeight;
+  ScaleMap scale;          // where and how the picture shows on it
+  bool wholeUpdate;        // borders to draw and the whole window to hand on at the next flip
   bool pressLatched;       // a left-button press not yet reported by MouseLeftPoll
   Clock::time_point base;  // the frame clock: frame n is due at base + n / 60 s
   int64_t frames;
@@ -51,12 +57,17 @@ struct SdlState {
 static SdlState Sdl;
 
 // ---- Static helpers ------------------------------------------------------------------
-// Handles every waiting window event: a left-button press is latched, a close
+// Handles every waiting window event: a left-button press is latched, a
+// window shown again or resized is drawn whole at the next flip, a close
 // request and keys are ignored.
 static void EventsPump() {
   SDL_Event event;
-  while (SDL_PollEvent(&event))
+  while (SDL_PollEvent(&event)) {
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) Sdl.pressLatched = true;
+    if (event.type == SDL_WINDOWEVENT &&
+        (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+      Sdl.surface = nullptr;
+  }
 }
 
 static Clock::time_point FrameDue(int64_t frame) {
@@ -125,60 +136,69 @@ static SDL_Renderer* AcceleratedRendererCreate(SDL_Window* window) {
   return renderer;
 }
 
-// Where a width x height picture shows on an output of outputWidth x
-// outputHeight: as large as fits with its aspect kept, centred (the rule of
-// SDL's logical size).
-static SDL_Rect PictureRect(int outputWidth, int outputHeight, int width, int height) {
-  double want = static_cast<double>(width) / height, real = static_cast<double>(outputWidth) / outputHeight;
-  if (std::fabs(want - real) < 0.0001) return {0, 0, outputWidth, outputHeight};
-  if (want > real) {
-    int shown = static_cast<int>(std::floor(height * (static_cast<double>(outputWidth) / width)));
-    return {0, (outputHeight - shown) / 2, outputWidth, shown};
-  }
-  int shown = static_cast<int>(std::floor(width * (static_cast<double>(outputHeight) / height)));
-  return {(outputWidth - shown) / 2, 0, shown, outputHeight};
-}
+static SDL_Rect RectOf(PictureRect rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
-// One row of Rgb pixels (red in the low byte) into the X server's usual
-// order, red in the third byte, opaque.
-static void RowToXrgb(uint32_t* to, const Rgb* from, int count) {
-  for (int i = 0; i < count; i++) {
-    Rgb p = from[i];
-    to[i] = 0xFF000000u | (p & 0x00FF00u) | (p & 0xFFu) << 16 | (p >> 16 & 0xFFu);
-  }
-}
-
-// The software path: the picture and black borders into the window's pixels.
-// A picture shown at its own size in the usual window format is converted row
-// by row here; any other size or format goes through SDL's scaling blit.
+// The software path: the picture scaled into the window's pixels. The scale
+// maps are made, and the black borders drawn, only when the window's surface
+// or size changes; SDL's scaling blit remains for a window format other than
+// the usual XRGB.
 static bool WindowSurfaceDraw(const Rgb* pixels, int32_t width, int32_t height) {
   SDL_Surface* window = SDL_GetWindowSurface(Sdl.window);
   if (!window) return false;
+  bool changed = window != Sdl.surface || window->w != Sdl.surfaceWidth || window->h != Sdl.surfaceHeight ||
+                 Sdl.scale.fromWidth != width || Sdl.scale.fromHeight != height;
+  if (changed) {
+    Sdl.scale = ScaleMapMake(width, height, PictureFit(window->w, window->h, width, height));
+    Sdl.surface = window;
+    Sdl.surfaceWidth = window->w;
+    Sdl.surfaceHeight = window->h;
+    Sdl.wholeUpdate = true;
+  }
+  const PictureRect& shown = Sdl.scale.shown;
+  uint32_t format = window->format->format;
+  bool xrgb = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+  if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) != 0) return false;
+  if (Sdl.wholeUpdate) {
+    const PictureRect borders[] = {
+        {0, 0, window->w, shown.y},                                           // above
+        {0, shown.y + shown.height, window->w, window->h - shown.y - shown.height},  // below
+        {0, shown.y, shown.x, shown.height},                                  // left
+        {shown.x + shown.width, shown.y, window->w - shown.x - shown.width, shown.height},  // right
+    };
+    for (const PictureRect& border : borders) {
+      if (border.width <= 0 || border.height <= 0) continue;
+      if (xrgb) {
+        XrgbRectFill(static_cast<uint8_t*>(window->pixels), window->pitch, border, XrgbOf(0));
+      } else {
+        SDL_Rect rect = RectOf(border);
+        SDL_FillRect(window, &rect, SDL_MapRGB(window->format, 0, 0, 0));
+      }
+    }
+  }
+  if (xrgb) {
+    ScaleToXrgb(Sdl.scale, pixels, static_cast<uint8_t*>(window->pixels), window->pitch);
+    if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
+    return true;
+  }
+  if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
   if (!Sdl.picture || Sdl.picture->pixels != pixels || Sdl.picture->w != width || Sdl.picture->h != height) {
     SDL_FreeSurface(Sdl.picture);
     Sdl.picture = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<Rgb*>(pixels), width, height, 32,
                                                      width * static_cast<int>(sizeof(Rgb)), SDL_PIXELFORMAT_XBGR8888);
-    if (!Sdl.picture) return false;
   }
-  SDL_Rect shown = PictureRect(window->w, window->h, width, height);
-  const SDL_Rect borders[] = {
-      {0, 0, window->w, shown.y},                                           // above
-      {0, shown.y + shown.h, window->w, window->h - shown.y - shown.h},     // below
-      {0, shown.y, shown.x, shown.h},                                       // left
-      {shown.x + shown.w, shown.y, window->w - shown.x - shown.w, shown.h}, // right
-  };
-  for (const SDL_Rect& border : borders)
-    if (border.w > 0 && border.h > 0) SDL_FillRect(window, &border, SDL_MapRGB(window->format, 0, 0, 0));
-  uint32_t format = window->format->format;
-  bool direct = shown.w == width && shown.h == height &&
-                (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888);
-  if (!direct) return SDL_BlitScaled(Sdl.picture, nullptr, window, &shown) == 0;
-  if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) != 0) return false;
-  auto* rows = static_cast<uint8_t*>(window->pixels) + static_cast<ptrdiff_t>(shown.y) * window->pitch + shown.x * 4;
-  for (int32_t y = 0; y < height; y++)
-    RowToXrgb(reinterpret_cast<uint32_t*>(rows + static_cast<ptrdiff_t>(y) * window->pitch), pixels + static_cast<ptrdiff_t>(y) * width, width);
-  if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
-  return true;
+  SDL_Rect rect = RectOf(shown);
+  return Sdl.picture && SDL_BlitScaled(Sdl.picture, nullptr, window, &rect) == 0;
+}
+
+// Hands the window's pixels to the display: all of them after a change of
+// size or an exposure, else only the picture's rectangle (the borders stay).
+static void WindowSurfaceUpdate() {
+  if (Sdl.wholeUpdate) {
+    if (SDL_UpdateWindowSurface(Sdl.window) == 0) Sdl.wholeUpdate = false;
+    return;
+  }
+  SDL_Rect rect = RectOf(Sdl.scale.shown);
+  SDL_UpdateWindowSurfaceRects(Sdl.window, &rect, 1);
 }
 
 // ---- Local operations -------------------------------------------------------------------
@@ -214,7 +234,9 @@ bool SdlScreenOpen(int32_t width, int32_t height, const char* title) {
   Sdl.window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                 SDL_WINDOW_FULLSCREEN_DESKTOP);
   if (Sdl.window) Sdl.renderer = AcceleratedRendererCreate(Sdl.window);
-  if (Sdl.renderer && SDL_RenderSetLogicalSize(Sdl.renderer, width, height) == 0)
+  // Whole-number scales on this path too, as on the software one.
+  if (Sdl.renderer && SDL_RenderSetLogicalSize(Sdl.renderer, width, height) == 0 &&
+      SDL_RenderSetIntegerScale(Sdl.renderer, SDL_TRUE) == 0)
     Sdl.texture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_XBGR8888, SDL_TEXTUREACCESS_STREAMING, width, height);
   if (Sdl.renderer && !Sdl.texture) {
     SDL_DestroyRenderer(Sdl.renderer);
@@ -240,6 +262,8 @@ void SdlScreenClose() {
     SDL_DestroyWindow(Sdl.window);
   }
   Sdl.picture = nullptr;
+  Sdl.surface = nullptr;
+  Sdl.scale = ScaleMap{};
   Sdl.texture = nullptr;
   Sdl.renderer = nullptr;
   Sdl.window = nullptr;
@@ -257,7 +281,7 @@ void SdlScreenFlip(const Rgb* pixels, int32_t width, int32_t height) {
     SDL_RenderPresent(Sdl.renderer);
   } else if (WindowSurfaceDraw(pixels, width, height)) {
     FramePace();
-    SDL_UpdateWindowSurface(Sdl.window);
+    WindowSurfaceUpdate();
   }
 }
 
@@ -267,4 +291,14 @@ bool SdlMouseLeftPoll() {
   bool pressed = down || Sdl.pressLatched;
   Sdl.pressLatched = false;
   return pressed;
+}
+
+// ---- Operations ---------------------------------------------------------------------------
+bool DisplaySdlVisible() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return false;
+  for (const char* unseen : UnseenVideoDrivers)
+    if (std::strcmp(driver, unseen) == 0) return false;
+  return true;
 }

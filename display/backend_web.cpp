@@ -4,10 +4,19 @@
 // back for every display refresh (requestAnimationFrame) and DisplayWebFrameDue
 // keeps the show at 60 frames per second whatever the display's rate, with
 // the frame clock of the desktop. Left-button presses anywhere in the page
-// (or a touch) are latched by listeners on the window.
+// (or a touch) are latched by listeners on the window, except on the page's
+// own controls that are marked data-keeps-show (the full screen button).
+//
+// The canvas takes r, g, b, alpha bytes and shows a pixel of alpha 0 black
+// even when opaque, so each flip copies the back buffer (top byte 0) with the
+// alpha set, four pixels at a time where the build has SIMD.
 #include <emscripten.h>
 
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "display/display_local.h"
 
@@ -34,7 +43,11 @@ static WebState Web;
 EM_JS(bool, PageInputAttach, (), {
   if (!Module.canvas || !Module.canvas.getContext) return false;
   const input = {down: false, latched: false};
-  input.press = (event) => { if (event.button === 0) { input.down = true; input.latched = true; } };
+  input.press = (event) => {
+    if (event.button !== 0 || (event.target.closest && event.target.closest('[data-keeps-show]'))) return;
+    input.down = true;
+    input.latched = true;
+  };
   input.release = (event) => { if (event.button === 0) input.down = false; };
   window.addEventListener('pointerdown', input.press);
   window.addEventListener('pointerup', input.release);
@@ -113,7 +126,16 @@ static void WebScreenClose() {
 static void WebScreenFlip(const Rgb* pixels, int32_t width, int32_t height) {
   size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   if (Web.canvasPixels.size() != count) return;
-  for (size_t i = 0; i < count; i++) Web.canvasPixels[i] = pixels[i] | OpaqueAlpha;
+  Rgb* out = Web.canvasPixels.data();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(OpaqueAlpha));
+  for (; i + 4 <= count; i += 4) {
+    __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(four, alpha));
+  }
+#endif
+  for (; i < count; i++) out[i] = pixels[i] | OpaqueAlpha;
   PageCanvasPut(Web.canvasPixels.data(), width, height);
 }
 
@@ -132,6 +154,8 @@ void DisplayWebShowStart() {
   PageInputForget();
   Web.clockStarted = false;
 }
+
+int64_t DisplayWebFramesIn(double seconds) { return static_cast<int64_t>(seconds * FramesPerSecond); }
 
 // A frame is due from a quarter frame before its deadline on; a clock that
 // has fallen more than a few frames behind starts again from now.

@@ -47,8 +47,10 @@ void DisplayModeSize(int32_t* width, int32_t* height);  // current display mode:
 void DisplayHeadlessDesktopSet(int32_t width, int32_t height);  // desktop size the headless back end reports (default 1920 x 1080, again after DisplayShutdown)
 void DisplayHeadlessMousePress();         // headless: the next MouseLeftPoll returns true
 int32_t DisplayHeadlessFlipCount();       // headless: ScreenFlip calls since DisplayInit
+bool DisplaySdlVisible();                 // sdl: whether SDL's video driver shows its windows (false for its offscreen and dummy drivers, and before DisplayInit)
 void DisplayWebShowStart();               // web: the show starts now: presses so far are forgotten, the frame clock restarts
 bool DisplayWebFrameDue(double now);      // web: whether a frame is due at now (ms, the page's clock), 60 per second whatever the display's rate
+int64_t DisplayWebFramesIn(double seconds);  // web: the frames the show has in that many seconds (60 per second)
 
 // ---- Screen ----------------------------------------------------------------
 bool ScreenOpen(int32_t width, int32_t height, int32_t depth, const char* title);  // full screen with one black back buffer, 32-bit whatever depth says; blits go to it

@@ -1,6 +1,7 @@
 // What the display services share among their own files: the surface record,
 // the handle tables' limits, and the two back ends behind the screen.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -90,6 +91,27 @@ void QuadsFreeAll();                     // free every quad, quad target reset
 
 // ---- Drawing (draw.cpp) ------------------------------------------------------------
 void DrawReset();  // drawing target back to the back buffer
+
+// ---- Scaling to a window (scale.cpp) ---------------------------------------------
+struct PictureRect {
+  int32_t x, y, width, height;
+};
+
+// How a picture of fromWidth x fromHeight shows in a window: where, and which
+// source column and row each shown column and row takes.
+struct ScaleMap {
+  int32_t fromWidth, fromHeight;
+  PictureRect shown;
+  int32_t factor;                // whole-number scale of both sides; 0: the maps below
+  std::vector<int32_t> columns;  // source column of each shown column
+  std::vector<int32_t> rows;     // source row of each shown row
+};
+
+uint32_t XrgbOf(Rgb rgb);  // a window pixel: red in the third byte, alpha opaque
+PictureRect PictureFit(int32_t outputWidth, int32_t outputHeight, int32_t width, int32_t height);  // the largest whole-number scale that fits, centred; a smaller output: aspect kept
+ScaleMap ScaleMapMake(int32_t fromWidth, int32_t fromHeight, PictureRect shown);  // the maps, made once per window size
+void ScaleToXrgb(const ScaleMap& map, const Rgb* from, uint8_t* to, ptrdiff_t pitch);  // from scaled into shown of to (XRGB rows pitch bytes apart), nearest neighbour
+void XrgbRectFill(uint8_t* to, ptrdiff_t pitch, PictureRect rect, uint32_t value);   // one XRGB value over rect of to
 
 // ---- Back ends (backend_sdl.cpp, backend_web.cpp, backend_headless.cpp) -------------
 // A back end with a window: SDL2 on the desktop, the page's canvas in the

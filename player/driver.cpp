@@ -4,23 +4,26 @@
 // every block the device has left since it last asked, so each block is
 // written right after it was heard and heard again one ring (2 s) later.
 //
-// The two threads share no lock: the caller's thread and the player thread
+// Any thread may start, stop and free: one lock (LiveLock) makes SongPlay,
+// SongStop, XmPlayerPump and XmPlayerPositionHeard take turns, and the player
+// thread never takes it. The player thread and the thread that holds the lock
 // hand over through three flags (stop requested, render in progress, thread
-// finished), each written by one side and read by the other.
+// finished), each written by one side and read by the other; the thread
+// sleeps on a condition variable, so a stop wakes it at once.
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "player/player_local.h"
 
 // ---- Constants -------------------------------------------------------------
 constexpr auto ThreadPollInterval = std::chrono::milliseconds(5);   // the player thread's sleep between passes
-constexpr auto StopPollInterval = std::chrono::milliseconds(10);    // SongStop's wait for the thread to end
-constexpr auto RenderPollInterval = std::chrono::milliseconds(1);   // waiting for a render to finish
 constexpr auto CatchUpPollInterval = std::chrono::milliseconds(1);
 constexpr int32_t CatchUpPolls = 60000;                             // a minute at least before PlayerThreadCatchUp gives up
 constexpr size_t OutputRingBytes = size_t(RingFrames) * 2 * sizeof(int16_t);  // 353600
@@ -32,6 +35,11 @@ constexpr int32_t BlockStartOrderShift = 0;
 constexpr int32_t BlockStartPatternShift = 16;
 constexpr int32_t BlockStartRowShift = 32;
 constexpr uint64_t BlockStartFieldMask = 0xFFFF;
+
+// ---- State -----------------------------------------------------------------
+static std::mutex LiveLock;                // held by whoever starts, stops, pumps or reads live playback
+static std::mutex WakeLock;                // guards the player thread's sleep against a missed stop
+static std::condition_variable WakeSignal; // wakes the player thread when a stop is requested
 
 // ---- Static helpers --------------------------------------------------------
 // The start position of a block in one value, so the player thread
@@ -66,11 +74,12 @@ static void BlockRender() {
 }
 
 // One pass of the fill-ahead rule: every block from writeBlock up to, not
-// including, the block the device plays. The stop request is not looked at
-// here: a pass renders at most one ring's worth of blocks.
+// including, the block the device plays. A pass renders at most one ring's
+// worth of blocks; a stop request ends it after the block under way, since
+// nothing rendered after it would be heard.
 static void RingFill(const XmAudioDevice* device) {
   const int32_t playBlock = RingBlockOf(device->framesPlayed());
-  while (Player.writeBlock != playBlock) {
+  while (Player.writeBlock != playBlock && !Player.stopRequested.load(std::memory_order_acquire)) {
     Player.renderInProgress.store(true, std::memory_order_release);
     BlockRender();
     Player.renderInProgress.store(false, std::memory_order_release);
@@ -94,36 +103,38 @@ static void ThreadPriorityRaise() {
   }
 }
 
-// The player thread: poll the device, render every block it has left.
+// The player thread: poll the device, render every block it has left, sleep
+// until the next poll or a stop request, whichever comes first.
 static void* PlayerThread(void*) {
   ThreadPriorityRaise();
   const XmAudioDevice* device = Player.openDevice;
-  while (!Player.stopRequested.load(std::memory_order_acquire)) {
+  auto stopped = [] { return Player.stopRequested.load(std::memory_order_acquire); };
+  while (!stopped()) {
     RingFill(device);
     // Sequentially consistent, like the catch-up's reads of it and the
     // virtual device's position: a pass that starts after a count the
     // caller has seen also sees the position the caller set before.
     Player.threadPasses.fetch_add(1);
-    std::this_thread::sleep_for(ThreadPollInterval);
+    std::unique_lock<std::mutex> wake(WakeLock);
+    WakeSignal.wait_for(wake, ThreadPollInterval, stopped);
   }
   // Set only after the last access to shared data.
   Player.threadFinished.store(true, std::memory_order_release);
   return nullptr;
 }
 
-// ---- Operations ------------------------------------------------------------
-void XmAudioDeviceSet(const XmAudioDevice* device) { Player.audioDevice = device; }
-
-void PlayerRenderWait() {
-  while (Player.renderInProgress.load(std::memory_order_acquire)) std::this_thread::sleep_for(RenderPollInterval);
-}
-
-bool SongStop(Song* song) {
-  if (!song) return false;
-  Player.stopRequested.store(true, std::memory_order_release);
-  PlayerRenderWait();
+// Ends live playback, with LiveLock held: the player thread is woken and
+// joined, the device stops reading the ring and is closed, and the ring and
+// the renderer go. Does nothing when nothing plays.
+static void PlaybackEnd() {
+  {
+    // Set under the sleep's lock, so the thread either sees it before it
+    // sleeps or is woken by the signal.
+    std::lock_guard<std::mutex> wake(WakeLock);
+    Player.stopRequested.store(true, std::memory_order_release);
+  }
+  WakeSignal.notify_all();
   if (Player.threadRunning) {
-    while (!Player.threadFinished.load(std::memory_order_acquire)) std::this_thread::sleep_for(StopPollInterval);
     pthread_join(Player.thread, nullptr);
     Player.threadRunning = false;
   }
@@ -138,29 +149,23 @@ bool SongStop(Song* song) {
   Player.outputRing = nullptr;
   XmRendererFree(Player.renderer);
   Player.renderer = nullptr;
+  Player.song.store(nullptr, std::memory_order_release);
   Player.writeBlock = 0;
-  return true;
 }
 
-bool SongPlay(Song* song) {
-  if (!song) return false;
-  SongStop(song);
+// Starts the song on the device, with LiveLock held and nothing playing.
+static bool PlaybackStart(Song* song) {
   // A song loaded through the file callbacks plays only while they are registered.
   if (!Player.callbacks.open && !song->loadedFromMemory) return false;
-  const XmAudioDevice* device = Player.audioDevice;
+  const XmAudioDevice* device = Player.audioDevice.load(std::memory_order_acquire);
   if (!device) return false;
   Player.renderer = XmRendererCreate(song);
   if (!Player.renderer) return false;
-  if (!device->open()) {
-    SongStop(song);
-    return false;
-  }
+  Player.song.store(song, std::memory_order_release);
+  if (!device->open()) return false;
   Player.openDevice = device;
   Player.outputRing = static_cast<int16_t*>(std::calloc(OutputRingBytes, 1));
-  if (!Player.outputRing) {
-    SongStop(song);
-    return false;
-  }
+  if (!Player.outputRing) return false;
 
   // The whole ring is rendered before the device starts at block 0.
   do {
@@ -177,13 +182,44 @@ bool SongPlay(Song* song) {
   return true;
 }
 
+// ---- Operations ------------------------------------------------------------
+void XmAudioDeviceSet(const XmAudioDevice* device) { Player.audioDevice.store(device, std::memory_order_release); }
+
+bool SongStop(Song* song) {
+  if (!song) return false;
+  std::lock_guard<std::mutex> live(LiveLock);
+  PlaybackEnd();
+  return true;
+}
+
+bool SongPlay(Song* song) {
+  if (!song) return false;
+  std::lock_guard<std::mutex> live(LiveLock);
+  PlaybackEnd();
+  if (PlaybackStart(song)) return true;
+  // What a failed start set up goes again.
+  PlaybackEnd();
+  return false;
+}
+
+void PlayerStopIfPlaying(const Song* song) {
+  // A song that is not playing cannot start while its owner frees it, so a
+  // look without the lock tells whether there is anything to stop.
+  if (Player.song.load(std::memory_order_acquire) != song) return;
+  std::lock_guard<std::mutex> live(LiveLock);
+  if (Player.song.load(std::memory_order_acquire) == song) PlaybackEnd();
+}
+
 bool XmPlayerPump() {
-  if (!Player.renderer || !Player.openDevice || !Player.outputRing) return false;
+  std::lock_guard<std::mutex> live(LiveLock);
+  // A threaded device is rendered by its player thread alone.
+  if (!Player.renderer || !Player.openDevice || !Player.outputRing || !Player.openDevice->threadless) return false;
   RingFill(Player.openDevice);
   return true;
 }
 
 bool XmPlayerPositionHeard(XmPlayerPosition* position) {
+  std::lock_guard<std::mutex> live(LiveLock);
   if (!position || !Player.openDevice || !Player.outputRing) return false;
   uint64_t frames = Player.openDevice->framesPlayed();
   const uint64_t start = Player.blockStarts[RingBlockOf(frames)].load(std::memory_order_acquire);

@@ -279,9 +279,9 @@ static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t s
 }
 
 // The frames left of the voice's volume ramp, 0 for none. A ramp towards the
-// gains the voice has goes on; new gains start a ramp of RampFrames from the
+// gains the voice has goes on; new gains start a ramp of rampFrames from the
 // gains reached, with a step for each side.
-static int32_t RampPrepare(Voice* voice) {
+static int32_t RampPrepare(Voice* voice, const MixSettings& settings) {
   if (voice->rampRemaining != 0 && voice->leftGain == voice->rampLeftTarget &&
       voice->rightGain == voice->rampRightTarget) {
     return voice->rampRemaining;
@@ -290,9 +290,9 @@ static int32_t RampPrepare(Voice* voice) {
   voice->rampRightTarget = voice->rightGain;
   const int32_t currentLeft = voice->rampLeft / RampUnitsPerGain;
   const int32_t currentRight = voice->rampRight / RampUnitsPerGain;
-  voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * RampReciprocal;
-  voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * RampReciprocal;
-  voice->rampRemaining = voice->leftGain != currentLeft || voice->rightGain != currentRight ? RampFrames : 0;
+  voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * settings.rampReciprocal;
+  voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * settings.rampReciprocal;
+  voice->rampRemaining = voice->leftGain != currentLeft || voice->rightGain != currentRight ? settings.rampFrames : 0;
   return voice->rampRemaining;
 }
 
@@ -371,7 +371,7 @@ static bool LoopTurn(const Sample* sample, uint64_t& position, int32_t& directio
 
 // Mixes count frames of a playing voice into destination, segment by
 // segment, and keeps where it got to.
-static void VoiceMix(Voice* voice, float* destination, int32_t count) {
+static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixSettings& settings) {
   const Sample* sample = voice->sample;
   const LoopBounds loop = {Fixed32Join(static_cast<uint32_t>(sample->loopStart), 0),
                            Fixed32Join(static_cast<uint32_t>(sample->loopStart + sample->loopLength), 0)};
@@ -387,7 +387,7 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
   float* out = destination;
   for (int32_t framesLeft = count; framesLeft > 0;) {
     Segment segment = SegmentToTurn(sample, position, step, direction, loop, framesLeft);
-    const int32_t ramp = RampPrepare(voice);
+    const int32_t ramp = RampPrepare(voice, settings);
     if (ramp > 0 && ramp < segment.frames) segment = {ramp, false};  // the ramp ends first
     // Backward steps subtract: adding the two's complement wraps to the same.
     const uint64_t advance = direction == DirectionForward ? step : 0 - step;
@@ -405,11 +405,19 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count) {
 }
 
 // ---- Operations --------------------------------------------------------------------
-void MixVoices(Voice* voices, float* destination, int32_t count) {
+MixSettings MixSettingsFor(int32_t rate, int32_t interpolation) {
+  const int32_t rampFrames = std::max(rate * RampFramesAt44100 / RampReferenceRate, 1);
+  return MixSettings{rampFrames, 1.0f / static_cast<float>(rampFrames), interpolation};
+}
+
+void MixVoices(Voice* voices, float* destination, int32_t count, const MixSettings* settings, float (*levels)[2]) {
   if (count <= 0) return;
+  static const MixSettings Default = MixSettingsFor(XmMixRate, XmInterpolationLinear);
+  const MixSettings& mixing = settings ? *settings : Default;
+  (void)levels;
   for (int32_t v = 0; v < MixedVoiceCount; v++) {
     Voice* voice = &voices[v];
-    if (voice->sample) VoiceMix(voice, destination, count);
+    if (voice->sample) VoiceMix(voice, destination, count, mixing);
   }
 }
 
@@ -433,10 +441,15 @@ __attribute__((target("avx2"))) static int32_t PcmSixteen(int16_t* destination, 
 #endif
 
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
-  if (count <= 0 || !destination || !source) return;
+  if (count <= 0) return;
+  ConvertToPcm16Values(destination, source, 2 * count);
+}
+
+void ConvertToPcm16Values(int16_t* destination, const float* source, int32_t values) {
+  if (values <= 0 || !destination || !source) return;
   int32_t k = 0;
 #if defined(MIXER_AVX2)
-  if (MixerAvx2Available()) k = PcmSixteen(destination, source, 2 * count);
+  if (MixerAvx2Available()) k = PcmSixteen(destination, source, values);
 #endif
 #if defined(__SSE2__)
   // Eight values at a time. Limiting before rounding gives the same result as
@@ -444,14 +457,14 @@ void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
   // of the packed conversion (which rounds halves to even, like lrintf).
   const __m128 lowest = _mm_set1_ps(-32768.0f);
   const __m128 highest = _mm_set1_ps(32767.0f);
-  for (; k + 8 <= 2 * count; k += 8) {
+  for (; k + 8 <= values; k += 8) {
     __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + k), lowest), highest);
     __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + k + 4), lowest), highest);
     __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + k), packed);
   }
 #endif
-  for (; k < 2 * count; k++) {
+  for (; k < values; k++) {
     long value = std::lrintf(source[k]);
     if (value < INT16_MIN) value = INT16_MIN;
     if (value > INT16_MAX) value = INT16_MAX;
@@ -459,15 +472,43 @@ void ConvertToPcm16(int16_t* destination, const float* source, int32_t count) {
   }
 }
 
+// The mixed block as the renderer's options want it: stereo separation
+// (the side signal scaled), mono (left and right averaged, packed one value
+// per frame at the front), master gain. The defaults leave the mix as it is.
+static void OutputShape(const RendererSettings& settings, float* mix) {
+  const XmRenderOptions& options = settings.options;
+  if (options.channels == 1) {
+    for (int32_t frame = 0; frame < BlockFrames; frame++) {
+      mix[frame] = (mix[2 * frame] + mix[2 * frame + 1]) * 0.5f;
+    }
+  } else if (options.separation != 100) {
+    const float width = static_cast<float>(options.separation) * 0.01f;
+    for (int32_t frame = 0; frame < BlockFrames; frame++) {
+      const float mid = (mix[2 * frame] + mix[2 * frame + 1]) * 0.5f;
+      const float side = (mix[2 * frame] - mix[2 * frame + 1]) * 0.5f * width;
+      mix[2 * frame] = mid + side;
+      mix[2 * frame + 1] = mid - side;
+    }
+  }
+  if (settings.gain != 1.0f) {
+    const int32_t values = BlockFrames * options.channels;
+    for (int32_t k = 0; k < values; k++) mix[k] *= settings.gain;
+  }
+}
+
 // Each tick starts where the previous one left off, so ticks drift through
 // the fixed-size blocks; the frame at which each one starts is noted for
 // XmRendererPositionGet, and the frames at which the song goes back for the
-// ends of its passes. Without a destination the block is only played through
-// (a seek): every voice moves on as if mixed, and nothing is mixed.
-void RenderBlock(XmRenderer* renderer, int16_t* destination) {
+// ends of its passes. Unheard (a seek), the block is only played through:
+// every voice moves on as if mixed, and nothing is mixed.
+static void BlockMix(XmRenderer* renderer, bool heard) {
   renderer->blockStartFrame += BlockFrames;
-  float* mix = destination != nullptr ? renderer->mix : nullptr;
-  if (mix != nullptr) std::memset(mix, 0, sizeof renderer->mix);
+  float* mix = heard ? renderer->mix : nullptr;
+  float (*levels)[2] = heard ? renderer->channelLevels : nullptr;
+  if (heard) {
+    std::memset(mix, 0, sizeof renderer->mix);
+    std::memset(renderer->channelLevels, 0, sizeof renderer->channelLevels);
+  }
   if (renderer->tickMarkCount > 0) renderer->lastTick = renderer->tickMarks[renderer->tickMarkCount - 1];
   renderer->tickMarkCount = 0;
   const Song* song = renderer->song;
@@ -485,10 +526,23 @@ void RenderBlock(XmRenderer* renderer, int16_t* destination) {
     // the next one) instead of ticking for ever.
     if (framesToTick <= 0) framesToTick = BlockFrames - done;
     const int32_t n = std::min(framesToTick, BlockFrames - done);
-    MixVoices(renderer->voices, mix != nullptr ? mix + 2 * done : nullptr, n);
+    MixVoices(renderer->voices, heard ? mix + 2 * done : nullptr, n, &renderer->settings.mixing, levels);
     done += n;
     framesToTick -= n;
   }
   renderer->samplesToTick = framesToTick;
-  if (mix != nullptr) ConvertToPcm16(destination, mix, BlockFrames);
+  if (heard) OutputShape(renderer->settings, mix);
+}
+
+void RenderBlockMix(XmRenderer* renderer) {
+  BlockMix(renderer, true);
+}
+
+void RenderBlock(XmRenderer* renderer, int16_t* destination) {
+  if (destination == nullptr) {
+    BlockMix(renderer, false);
+    return;
+  }
+  BlockMix(renderer, true);
+  ConvertToPcm16Values(destination, renderer->mix, BlockFrames * renderer->settings.options.channels);
 }

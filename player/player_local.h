@@ -19,8 +19,8 @@
 constexpr int32_t BlockFrames = 884;       // frames per ring block: 20 ms (882) raised to a multiple of 4
 constexpr int32_t BlockCount = 100;        // blocks in the output ring
 constexpr int32_t RingFrames = BlockCount * BlockFrames;  // frames in the output ring: 88400, about 2 s
-constexpr int32_t RampFrames = 128;        // frames of every volume ramp
-constexpr float RampReciprocal = 1.0f / RampFrames;  // 1 / RampFrames, single precision
+constexpr int32_t RampFramesAt44100 = 128; // frames of a volume ramp at 44100 frames per second; other rates scale it
+constexpr int32_t RampReferenceRate = 44100;  // the rate RampFramesAt44100 is given for
 constexpr int32_t RampUnitsPerGain = 256;  // Voice::rampLeft and rampRight count gain in 1/256
 
 constexpr int32_t MaxChannels = 32;        // records in the channel table; most channels a song may have
@@ -147,7 +147,7 @@ struct Song {
   uint8_t initialGlobalVolume;          // always 64
   void (*tickHandler)(XmRenderer* renderer);  // run once per tick by RenderBlock (XmTick)
   SampleReader sampleReader;            // hook given to SongLoad, or null
-  bool loadedFromMemory;                // SongLoadMemory: playing needs no file callbacks
+  bool loadedFromMemory;                // SongLoadMemory or XmSongLoadStream: playing needs no file callbacks
   uint16_t version;                     // format version, e.g. 0x0104
   char name[SongNameSize + 1];          // module name, zero-terminated
   char trackerName[SongNameSize + 1];   // tracker name, zero-terminated
@@ -248,6 +248,26 @@ struct Channel {
   uint8_t retrigCount;              // ticks Rxy has counted towards its next retrigger
 };
 
+// ---- Output settings ---------------------------------------------------------------
+// What the mixer needs of the renderer's options, derived once from them.
+struct MixSettings {
+  int32_t rampFrames;               // frames of every volume ramp: rate x 128 / 44100
+  float rampReciprocal;             // 1 / rampFrames, single precision
+  int32_t interpolation;            // XmInterpolation...
+};
+
+// A renderer's settings: its options and what follows from them, and the
+// host's channel controls. They outlast XmRendererRestart.
+struct RendererSettings {
+  XmRenderOptions options;          // as the host gave them, checked
+  MixSettings mixing;
+  float gain;                       // master gain as a factor; 1 at 0 dB
+  uint8_t channelMuted[MaxChannels];
+  uint8_t channelSoloed[MaxChannels];
+  float channelVolume[MaxChannels]; // 0 ... 1
+  float channelGain[MaxChannels];   // what the channel's voice gains are scaled by: 0 when muted or not soloed, else its volume
+};
+
 // ---- Renderers -------------------------------------------------------------------
 // One playback of a song: the song's playback state, its voices and channels,
 // and the block it is rendering. The player thread renders the live ring with
@@ -261,6 +281,7 @@ struct TickMark {
 
 struct XmRenderer {
   const Song* song;
+  RendererSettings settings;        // options and channel controls (RendererSettingsSet)
   // Playback state, advanced by the replay engine.
   int32_t samplesToTick;            // output frames (a left and a right value each) left until the next tick
   int32_t samplesPerTick;           // output frames per tick (SetBpm)
@@ -283,7 +304,8 @@ struct XmRenderer {
   int32_t tickMarkCount;            // ticks started in the current block
   TickMark lastTick;                // the last tick started before the current block
   TickMark tickMarks[BlockFrames];  // ticks started in the current block, in order (a tick lasts a frame or more)
-  alignas(16) float mix[2 * BlockFrames];  // the block being mixed
+  alignas(16) float mix[2 * BlockFrames];  // the block being mixed; after RenderBlockMix, the output values (one per output channel per frame)
+  float channelLevels[MaxChannels][2];  // left and right peak of each channel in the block just mixed, 1 = full scale
   int16_t block[2 * BlockFrames];   // the current block as 16-bit frames
   // Timeline: where playback starts, how many passes it plays, where they ended.
   int32_t startOrder;               // order index the renderer starts (and restarts) at
@@ -306,23 +328,28 @@ struct FileCallbacks {
   XmFileTellCallback tell;
 };
 
-// A stream open for the loader: a handle of the file callbacks, or bytes in memory.
+// A stream open for the loader: a handle of the file callbacks, bytes in
+// memory, or a stream of the host's with its pointer.
 struct PlayerStream {
   StreamHandle handle;              // from the open callback; null for memory
   const uint8_t* memory;            // the bytes of a memory stream
   int64_t memorySize;
   int64_t memoryPosition;
+  const XmStream* hostStream;       // the host's callbacks; null for the other kinds
+  void* hostUser;                   // handed to each of them
+  bool hostSeekFailed;              // the last seek failed: reads deliver nothing until one succeeds
 };
 
 struct PlayerState {
   FileCallbacks callbacks;             // all five set, or all null
   XmRenderer* renderer;                // renderer of the song playing; null when stopped
+  std::atomic<const Song*> song;       // the song playing; null when stopped (read without the driver's lock)
   int32_t writeBlock;                  // next ring block to render, 0 ... BlockCount - 1
   int16_t* outputRing;                 // RingFrames x 2 samples; null when stopped
   std::atomic<bool> stopRequested;     // caller -> player thread
   std::atomic<bool> renderInProgress;  // player thread -> caller: inside RenderBlock
   std::atomic<bool> threadFinished;    // player thread -> caller: left its loop
-  const XmAudioDevice* audioDevice;    // back end the next SongPlay opens; null = none
+  std::atomic<const XmAudioDevice*> audioDevice;  // back end the next SongPlay opens; null = none
   const XmAudioDevice* openDevice;     // back end open now; null when none
   pthread_t thread;                    // the player thread, when threadRunning
   bool threadRunning;                  // a player thread exists and has not been joined
@@ -348,12 +375,17 @@ bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the s
 
 // ---- Mixer (mixer.cpp) -----------------------------------------------------------
 void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination (null: play it through unmixed)
-void MixVoices(Voice* voices, float* destination, int32_t count);             // add count frames of voices 0 ... 63, advance them (null destination: advance only)
+void RenderBlockMix(XmRenderer* renderer);                                    // the same up to the float output values, left in the renderer's mix
+MixSettings MixSettingsFor(int32_t rate, int32_t interpolation);              // the ramp length and its reciprocal at rate, with the interpolation
+void MixVoices(Voice* voices, float* destination, int32_t count,
+               const MixSettings* settings = nullptr, float (*levels)[2] = nullptr);  // add count frames of voices 0 ... 63, advance them (null settings: 44100 Hz, linear; null destination: advance only); raise each channel's peaks in levels
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
+void ConvertToPcm16Values(int16_t* destination, const float* source, int32_t values);  // the same over single values
 
 // ---- Renderers (renderer.cpp) ------------------------------------------------------
-void RendererStart(XmRenderer* renderer, const Song* song); // voices, channels and playback state as before the first block
-void RendererReset(XmRenderer* renderer, int32_t order);     // back to the start, at order, keeping the renderer's settings (repeat count, searching)
+void RendererStart(XmRenderer* renderer, const Song* song); // voices, channels and playback state as before the first block; keeps the settings (none yet: defaults)
+bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* options);  // check the options and derive the rest; false with the reason recorded
+void RendererReset(XmRenderer* renderer, int32_t order);     // back to the start, at order, keeping the renderer's settings (output, repeat count, searching)
 
 // ---- Timeline (timeline.cpp) -------------------------------------------------------
 void RendererPassEnd(XmRenderer* renderer, int64_t frame);        // a pass ends at frame: count it, note the end of playback
@@ -362,11 +394,11 @@ double RendererRate(const XmRenderer* renderer);                  // output fram
 constexpr double TimelineFramesBeyondReach = 9.0e18;              // frame counts at or past this are refused before any search
 int32_t TimelineSubsongOrder(const Song* song, int32_t subsong);   // first order of the song 0 ... count - 1; -1 outside (or no memory)
 int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, int64_t* frame);  // frame at which the first pass first plays the row, or why not
-int32_t TimelineSeek(XmRenderer* renderer, int64_t frame);        // restart, play through unmixed to frame (>= 0); XmSeekDone, or why not (renderer unchanged)
+int32_t TimelineSeek(XmRenderer* renderer, int64_t frame);        // play through unmixed to frame (>= 0); XmSeekDone, or why not (renderer unchanged)
 bool TimelinePassMeasure(const XmRenderer* renderer, XmSongDuration* duration);  // one pass from the renderer's start; false without memory
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
-void PlayerRenderWait();  // wait until the player thread is not inside RenderBlock
+void PlayerStopIfPlaying(const Song* song);  // end live playback if it plays song (waits for the player thread); else touch nothing
 
 // ---- Replay engine (replay.cpp) --------------------------------------------------
 void XmTick(XmRenderer* renderer);                      // one tick: row tick or effect tick, then voice updates
@@ -393,4 +425,5 @@ void ApplyFadeout(Channel* channel, const Instrument* instrument);  // lower fad
 
 // ---- Voices (voice.cpp) --------------------------------------------------------------
 void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer); // apply updateFlags to the channel's voice
+void VoiceGainsSet(Voice* voice, float channelGain);                          // left and right gains from volume and pan, scaled for the channel
 void VoiceStop(Voice* voice);                                                 // idle: its sample has ended

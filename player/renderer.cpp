@@ -10,6 +10,9 @@
 
 #include "player/player_local.h"
 
+// ---- Constants -------------------------------------------------------------------
+constexpr float FloatFullScale = 1.0f / 32768.0f;  // mix value to float output: 16-bit full scale is 1.0
+
 // ---- Static helpers --------------------------------------------------------------
 static XmRendererPosition PositionOf(const XmRenderer* renderer, const TickMark& mark, int64_t frame) {
   const Song* song = renderer->song;
@@ -26,17 +29,36 @@ static int64_t FramesLimit(const XmRenderer* renderer, bool passOnly) {
   return renderer->repeatCount != XmRepeatForever ? renderer->endFrame : -1;
 }
 
+// The outputs a renderer hands out: 16-bit values from its converted block,
+// or floats from its mix.
+static void BlockCopy(const XmRenderer* renderer, int16_t* destination, int32_t first, int32_t values) {
+  std::memcpy(destination, renderer->block + first, sizeof(int16_t) * size_t(values));
+}
+static void BlockCopy(const XmRenderer* renderer, float* destination, int32_t first, int32_t values) {
+  for (int32_t k = 0; k < values; k++) destination[k] = renderer->mix[first + k] * FloatFullScale;
+}
+static void BlockRenderInto(XmRenderer* renderer, int16_t* destination) {
+  RenderBlock(renderer, destination);
+}
+static void BlockRenderInto(XmRenderer* renderer, float* destination) {
+  RenderBlock(renderer, renderer->block);
+  BlockCopy(renderer, destination, 0, BlockFrames * renderer->settings.options.channels);
+}
+
 // Copies up to count frames of the current block, rendering the next block
 // when none is left; stops where the first pass ends (passOnly) or the last
 // pass to play does (known once the block that holds it is rendered).
-// Frames copied.
-static int32_t FramesTake(XmRenderer* renderer, int16_t* frames, int32_t count, bool passOnly) {
+// Frames copied. Offsets into frames are 64-bit: a count may reach
+// INT32_MAX, twice that many values.
+template <typename Value>
+static int32_t FramesTake(XmRenderer* renderer, Value* frames, int32_t count, bool passOnly) {
+  const size_t channels = size_t(renderer->settings.options.channels);
   const bool open = !passOnly && renderer->repeatCount == XmRepeatForever;
   int32_t copied = 0;
   while (copied < count) {
     if (renderer->blockTaken == BlockFrames && count - copied >= BlockFrames && open) {
       // A whole block wanted: rendered where it goes, without a copy.
-      RenderBlock(renderer, frames + 2 * copied);
+      BlockRenderInto(renderer, frames + channels * size_t(copied));
       copied += BlockFrames;
       continue;
     }
@@ -51,17 +73,91 @@ static int32_t FramesTake(XmRenderer* renderer, int16_t* frames, int32_t count, 
       n = static_cast<int32_t>(std::clamp<int64_t>(limit - at, 0, n));
     }
     if (n == 0) break;
-    std::memcpy(frames + 2 * copied, renderer->block + 2 * renderer->blockTaken, sizeof(int16_t) * 2 * size_t(n));
+    BlockCopy(renderer, frames + channels * size_t(copied), renderer->settings.options.channels * renderer->blockTaken,
+              renderer->settings.options.channels * n);
     renderer->blockTaken += n;
     copied += n;
   }
   return copied;
 }
 
+static int32_t FramesTakeAny(XmRenderer* renderer, void* frames, int32_t count, bool passOnly) {
+  if (!renderer || !frames || count <= 0) return 0;
+  if (renderer->settings.options.format == XmFormatF32) {
+    return FramesTake(renderer, static_cast<float*>(frames), count, passOnly);
+  }
+  return FramesTake(renderer, static_cast<int16_t*>(frames), count, passOnly);
+}
+
+// The channel's voices follow a change of its controls at once: their gains
+// change, and the mixer ramps to them.
+static void ChannelGainsUpdate(XmRenderer* renderer) {
+  RendererSettings& settings = renderer->settings;
+  bool anySoloed = false;
+  for (int32_t c = 0; c < MaxChannels; c++) anySoloed = anySoloed || settings.channelSoloed[c];
+  for (int32_t c = 0; c < MaxChannels; c++) {
+    const bool silent = settings.channelMuted[c] || (anySoloed && !settings.channelSoloed[c]);
+    const float gain = silent ? 0.0f : settings.channelVolume[c];
+    if (gain == settings.channelGain[c]) continue;
+    settings.channelGain[c] = gain;
+    VoiceGainsSet(&renderer->voices[c], gain);
+    VoiceGainsSet(&renderer->voices[c + MaxChannels], gain);
+  }
+}
+
+static bool ChannelInSong(const XmRenderer* renderer, int32_t channel) {
+  return renderer && channel >= 0 && channel < std::min<int32_t>(renderer->song->channelCount, MaxChannels);
+}
+
 // ---- Operations --------------------------------------------------------------------
+bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* options) {
+  XmRenderOptions given;
+  XmRenderOptionsDefault(&given);
+  if (options) given = *options;
+  if (given.rate < XmRateMin || given.rate > XmRateMax) {
+    PlayerErrorSet("rate %d is outside %d ... %d", given.rate, XmRateMin, XmRateMax);
+    return false;
+  }
+  if (given.channels != 1 && given.channels != 2) {
+    PlayerErrorSet("output channel count %d is neither 1 nor 2", given.channels);
+    return false;
+  }
+  if (given.format != XmFormatS16 && given.format != XmFormatF32) {
+    PlayerErrorSet("format %d is neither 16-bit (%d) nor float (%d)", given.format, XmFormatS16, XmFormatF32);
+    return false;
+  }
+  if (!(given.gainDb >= XmGainDbMin && given.gainDb <= XmGainDbMax)) {
+    PlayerErrorSet("gain %g dB is outside %g ... %g", static_cast<double>(given.gainDb),
+                   static_cast<double>(XmGainDbMin), static_cast<double>(XmGainDbMax));
+    return false;
+  }
+  if (given.interpolation < XmInterpolationNone || given.interpolation > XmInterpolationSinc) {
+    PlayerErrorSet("interpolation %d is not none (%d), linear (%d) or sinc (%d)", given.interpolation,
+                   XmInterpolationNone, XmInterpolationLinear, XmInterpolationSinc);
+    return false;
+  }
+  if (given.separation < 0 || given.separation > XmSeparationMax) {
+    PlayerErrorSet("separation %d %% is outside 0 ... %d", given.separation, XmSeparationMax);
+    return false;
+  }
+  settings->options = given;
+  settings->mixing = MixSettingsFor(given.rate, given.interpolation);
+  settings->gain = given.gainDb == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(given.gainDb) / 20.0));
+  for (int32_t c = 0; c < MaxChannels; c++) {
+    settings->channelMuted[c] = 0;
+    settings->channelSoloed[c] = 0;
+    settings->channelVolume[c] = 1.0f;
+    settings->channelGain[c] = 1.0f;
+  }
+  return true;
+}
+
 void RendererStart(XmRenderer* renderer, const Song* song) {
+  RendererSettings settings = renderer->settings;
+  if (settings.options.rate == 0) RendererSettingsSet(&settings, nullptr);
   std::memset(static_cast<void*>(renderer), 0, sizeof(XmRenderer));
   renderer->song = song;
+  renderer->settings = settings;
   // Every voice idle, knowing its own slot, with a step of exactly one frame.
   for (int32_t i = 0; i < VoiceCount; i++) {
     renderer->voices[i].index = i;
@@ -102,10 +198,36 @@ void RendererReset(XmRenderer* renderer, int32_t order) {
 }
 
 XmRenderer* XmRendererCreate(const Song* song) {
-  if (!song) return nullptr;
+  return XmRendererCreateWith(song, nullptr);
+}
+
+void XmRenderOptionsDefault(XmRenderOptions* options) {
+  if (!options) return;
+  *options = XmRenderOptions{XmMixRate, 2, XmFormatS16, 0.0f, XmInterpolationLinear, 100};
+}
+
+XmRenderer* XmRendererCreateWith(const Song* song, const XmRenderOptions* options) {
+  if (!song) {
+    PlayerErrorSet("no song");
+    return nullptr;
+  }
+  RendererSettings settings;
+  if (!RendererSettingsSet(&settings, options)) return nullptr;
   XmRenderer* renderer = static_cast<XmRenderer*>(std::calloc(1, sizeof(XmRenderer)));
-  if (renderer) RendererStart(renderer, song);
+  if (!renderer) {
+    PlayerErrorSet("out of memory");
+    return nullptr;
+  }
+  renderer->settings = settings;
+  RendererStart(renderer, song);
+  PlayerErrorSet("%s", "");
   return renderer;
+}
+
+bool XmRendererOptionsGet(const XmRenderer* renderer, XmRenderOptions* options) {
+  if (!renderer || !options) return false;
+  *options = renderer->settings.options;
+  return true;
 }
 
 void XmRendererFree(XmRenderer* renderer) {
@@ -124,6 +246,47 @@ int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count) {
 int32_t XmRendererRenderPass(XmRenderer* renderer, int16_t* frames, int32_t count) {
   if (!renderer || !frames || count <= 0) return 0;
   return FramesTake(renderer, frames, count, true);
+}
+
+int32_t XmRendererRenderAny(XmRenderer* renderer, void* frames, int32_t count) {
+  return FramesTakeAny(renderer, frames, count, false);
+}
+
+int32_t XmRendererRenderPassAny(XmRenderer* renderer, void* frames, int32_t count) {
+  return FramesTakeAny(renderer, frames, count, true);
+}
+
+int32_t XmRendererRenderFloat(XmRenderer* renderer, float* frames, int32_t count) {
+  if (!renderer || !frames || count <= 0) return 0;
+  return FramesTake(renderer, frames, count, false);
+}
+
+bool XmRendererChannelMute(XmRenderer* renderer, int32_t channel, bool muted) {
+  if (!ChannelInSong(renderer, channel)) return false;
+  renderer->settings.channelMuted[channel] = muted;
+  ChannelGainsUpdate(renderer);
+  return true;
+}
+
+bool XmRendererChannelSolo(XmRenderer* renderer, int32_t channel, bool soloed) {
+  if (!ChannelInSong(renderer, channel)) return false;
+  renderer->settings.channelSoloed[channel] = soloed;
+  ChannelGainsUpdate(renderer);
+  return true;
+}
+
+bool XmRendererChannelVolumeSet(XmRenderer* renderer, int32_t channel, float volume) {
+  if (!ChannelInSong(renderer, channel) || !(volume >= 0.0f && volume <= 1.0f)) return false;
+  renderer->settings.channelVolume[channel] = volume;
+  ChannelGainsUpdate(renderer);
+  return true;
+}
+
+bool XmRendererChannelLevelGet(const XmRenderer* renderer, int32_t channel, float* left, float* right) {
+  if (!ChannelInSong(renderer, channel)) return false;
+  if (left) *left = std::min(renderer->channelLevels[channel][0], 1.0f);
+  if (right) *right = std::min(renderer->channelLevels[channel][1], 1.0f);
+  return true;
 }
 
 bool XmRendererPassEnded(const XmRenderer* renderer) {

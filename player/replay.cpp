@@ -782,7 +782,7 @@ void SetBpm(XmRenderer* renderer, int32_t bpm) {
   renderer->bpm = bpm;
   // Tempos below 1 have no tick length; they play as the slowest one.
   const double ticksPerSecond = std::max(bpm, 1) * static_cast<double>(BpmScale);
-  const double frames = (1000 / ticksPerSecond) * XmMixRate * static_cast<double>(MillisecondScale);
+  const double frames = (1000 / ticksPerSecond) * renderer->settings.options.rate * static_cast<double>(MillisecondScale);
   renderer->samplesPerTick = static_cast<int32_t>(frames);
 }
 

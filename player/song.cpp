@@ -1,5 +1,5 @@
 // File callbacks, the stream wrappers the loader reads through (over the
-// callbacks or over bytes in memory), and the life cycle of a song: SongLoad
+// callbacks, a stream of the host's or bytes in memory), and the life cycle of a song: SongLoad
 // and SongLoadMemory build one from a stream, SongFree releases it.
 #include <algorithm>
 #include <cstdarg>
@@ -36,6 +36,19 @@ static void InstrumentRelease(Instrument* instrument) {
     std::free(sample->data);
     std::free(sample);
   }
+}
+
+// Releases everything of a song that no playback uses.
+static void SongRelease(Song* song) {
+  if (song->instruments) {
+    for (int32_t i = 0; i < song->instrumentCount; i++) InstrumentRelease(&song->instruments[i]);
+  }
+  std::free(song->instruments);
+  if (song->patterns) {
+    for (int32_t i = 0; i < song->patternCount; i++) std::free(song->patterns[i].notes);
+  }
+  std::free(song->patterns);
+  std::free(song);
 }
 
 // ---- Operations --------------------------------------------------------------
@@ -83,15 +96,22 @@ PlayerStream* StreamOpen(const char* name) {
   return stream;
 }
 
-// A memory stream knows no handle: the wrappers serve it themselves.
+// A memory stream knows no handle: the wrappers serve it themselves. The
+// host's stream is the host's to close.
 void StreamClose(PlayerStream* stream) {
   if (!stream) return;
-  if (!stream->memory) Player.callbacks.close(stream->handle);
+  if (!stream->memory && !stream->hostStream) Player.callbacks.close(stream->handle);
   std::free(stream);
 }
 
+// What the host's callbacks answer is kept within what the loader may take:
+// no more bytes than asked for, no negative counts or positions.
 int32_t StreamRead(void* buffer, int32_t count, PlayerStream* stream) {
   if (!stream) return 0;
+  if (stream->hostStream) {
+    if (count <= 0 || stream->hostSeekFailed) return 0;
+    return std::clamp<int32_t>(stream->hostStream->read(stream->hostUser, buffer, count), 0, count);
+  }
   if (!stream->memory) return Player.callbacks.read(buffer, count, stream->handle);
   const int64_t available = std::max<int64_t>(stream->memorySize - stream->memoryPosition, 0);
   const int64_t n = std::clamp<int64_t>(count, 0, available);
@@ -102,6 +122,11 @@ int32_t StreamRead(void* buffer, int32_t count, PlayerStream* stream) {
 
 void StreamSeek(PlayerStream* stream, int32_t offset, int32_t mode) {
   if (!stream) return;
+  if (stream->hostStream) {
+    const int32_t hostMode = mode == 0 ? XmStreamSeekSet : XmStreamSeekCurrent;
+    stream->hostSeekFailed = stream->hostStream->seek(stream->hostUser, offset, hostMode) != 0;
+    return;
+  }
   if (!stream->memory) {
     Player.callbacks.seek(stream->handle, offset, mode);
     return;
@@ -112,6 +137,9 @@ void StreamSeek(PlayerStream* stream, int32_t offset, int32_t mode) {
 
 int32_t StreamTell(PlayerStream* stream) {
   if (!stream) return 0;
+  if (stream->hostStream) {
+    return static_cast<int32_t>(std::clamp<int64_t>(stream->hostStream->tell(stream->hostUser), 0, INT32_MAX));
+  }
   if (!stream->memory) return Player.callbacks.tell(stream->handle);
   return static_cast<int32_t>(std::min<int64_t>(stream->memoryPosition, INT32_MAX));
 }
@@ -122,7 +150,8 @@ static Song* SongLoadFrom(PlayerStream* stream, Song* song) {
   bool loaded = XmLoad(song, stream);
   StreamClose(stream);
   if (!loaded) {
-    SongFree(song);
+    // Never played, so live playback is left alone.
+    SongRelease(song);
     if (Report.error[0] == '\0') PlayerErrorSet("not a loadable module");
     return nullptr;
   }
@@ -135,6 +164,17 @@ static Song* SongAllocate() {
   Song* song = static_cast<Song*>(std::calloc(1, sizeof(Song)));
   if (!song) PlayerErrorSet("out of memory");
   return song;
+}
+
+// A zeroed stream record for a load of song; without memory for it the
+// song goes again and the load fails.
+static PlayerStream* StreamRecordNew(Song* song) {
+  PlayerStream* stream = static_cast<PlayerStream*>(std::calloc(1, sizeof(PlayerStream)));
+  if (!stream) {
+    std::free(song);
+    PlayerErrorSet("out of memory");
+  }
+  return stream;
 }
 
 Song* SongLoad(const char* name, SampleReader reader) {
@@ -159,12 +199,8 @@ Song* SongLoad(const char* name, SampleReader reader) {
 Song* SongLoadMemory(const void* data, size_t size) {
   Song* song = SongAllocate();
   if (!song) return nullptr;
-  PlayerStream* stream = static_cast<PlayerStream*>(std::calloc(1, sizeof(PlayerStream)));
-  if (!stream) {
-    std::free(song);
-    PlayerErrorSet("out of memory");
-    return nullptr;
-  }
+  PlayerStream* stream = StreamRecordNew(song);
+  if (!stream) return nullptr;
   // Bytes are never read from a null pointer: no data reads as an empty file.
   static const uint8_t NoBytes[1] = {};
   stream->memory = data ? static_cast<const uint8_t*>(data) : NoBytes;
@@ -173,18 +209,27 @@ Song* SongLoadMemory(const void* data, size_t size) {
   return SongLoadFrom(stream, song);
 }
 
+Song* XmSongLoadStream(const XmStream* hostStream, void* user, SampleReader reader) {
+  Report.error[0] = '\0';
+  Report.warning[0] = '\0';
+  if (!hostStream || !hostStream->read || !hostStream->seek || !hostStream->tell) {
+    PlayerErrorSet("no stream callbacks");
+    return nullptr;
+  }
+  Song* song = SongAllocate();
+  if (!song) return nullptr;
+  PlayerStream* stream = StreamRecordNew(song);
+  if (!stream) return nullptr;
+  stream->hostStream = hostStream;
+  stream->hostUser = user;
+  song->sampleReader = reader;
+  song->loadedFromMemory = true;
+  return SongLoadFrom(stream, song);
+}
+
 bool SongFree(Song* song) {
   if (!song) return false;
-  PlayerRenderWait();
-  SongStop(song);
-  if (song->instruments) {
-    for (int32_t i = 0; i < song->instrumentCount; i++) InstrumentRelease(&song->instruments[i]);
-  }
-  std::free(song->instruments);
-  if (song->patterns) {
-    for (int32_t i = 0; i < song->patternCount; i++) std::free(song->patterns[i].notes);
-  }
-  std::free(song->patterns);
-  std::free(song);
+  PlayerStopIfPlaying(song);
+  SongRelease(song);
   return true;
 }

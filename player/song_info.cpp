@@ -9,6 +9,13 @@ static int32_t LoopKindOf(uint8_t loopMode) {
   return XmSongLoopNone;
 }
 
+// A stored note byte as it plays: the loader keeps a key-off as KeyOffNote,
+// and bytes past the last note play as none.
+static uint8_t CellNoteOf(uint8_t stored) {
+  if (stored == KeyOffNote) return XmSongCellKeyOff;
+  return stored <= NoteCount ? stored : uint8_t{0};
+}
+
 static const Pattern* PatternOf(const Song* song, int32_t pattern) {
   if (!song || !song->patterns || pattern < 0 || pattern >= song->patternCount) return nullptr;
   return &song->patterns[pattern];
@@ -44,8 +51,7 @@ bool XmSongCellGet(const Song* song, int32_t pattern, int32_t row, int32_t chann
     return false;
   }
   const Note& note = stored->notes[int64_t{row} * song->channelCount + channel];
-  const uint8_t cellNote = note.note == KeyOffNote ? uint8_t{XmSongCellKeyOff} : note.note;
-  *cell = XmSongCell{cellNote, note.instrument, note.volume, note.effect, note.param};
+  *cell = XmSongCell{CellNoteOf(note.note), note.instrument, note.volume, note.effect, note.param};
   return true;
 }
 

@@ -136,8 +136,8 @@ static int32_t FrameCheck(const XmRenderer* renderer, int64_t frame) {
 }
 
 // ---- Operations --------------------------------------------------------------------
-double RendererRate(const XmRenderer*) {
-  return XmMixRate;
+double RendererRate(const XmRenderer* renderer) {
+  return renderer->settings.options.rate;
 }
 
 void RendererPassEnd(XmRenderer* renderer, int64_t frame) {

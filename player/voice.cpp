@@ -12,9 +12,9 @@
 
 // ---- Constants -----------------------------------------------------------------
 constexpr uint32_t MinimumFrequency = 100;       // Hz: slower steps are raised to this one
-// Hz: faster steps are cut here, so a voice never advances 256 frames or more
-// per output frame (only absurd periods get this far).
-constexpr uint32_t MaximumFrequency = 256 * XmMixRate - 1;
+// Output frames a voice may not advance per output frame: faster pitches are
+// cut just below it (only absurd periods get this far).
+constexpr uint32_t MaximumStepFrames = 256;
 constexpr float VolumeScale = 7.4214768e-9f;     // 255 / 2^35: volume product to 0 ... 127
 constexpr int32_t PartnerVoiceDistance = MaxChannels;  // channel n plays on voices n and n + 32
 constexpr int32_t PanCentre = 128;
@@ -24,10 +24,6 @@ static int32_t PartnerVoiceIndex(int32_t index) {
   return index < PartnerVoiceDistance ? index + PartnerVoiceDistance : index - PartnerVoiceDistance;
 }
 
-static void VoiceGainsSet(Voice* voice) {
-  voice->leftGain = voice->volume * (PanMaximum - voice->pan) / PanMaximum;
-  voice->rightGain = voice->volume * voice->pan / PanMaximum;
-}
 
 // The voice a channel leaves for a new note: its gains fall to 0 over the
 // mixer's ramp, and it plays on unheard until a note starts on it again.
@@ -65,28 +61,29 @@ static Voice* VoiceStart(Channel* channel, const Sample* sample, Voice* voices) 
 
 // Volume 0 ... 255 from the channel volume, its envelope, its fadeout and
 // the song's global volume.
-static void VoiceVolumeSet(Voice* voice, const Channel* channel, int32_t globalVolume) {
+static void VoiceVolumeSet(Voice* voice, const Channel* channel, int32_t globalVolume, float channelGain) {
   const int64_t volume = channel->tremorSilenced ? 0 : int64_t{channel->volume} + channel->volumeDelta;
   const int64_t product = volume * channel->volumeEnvelope.output * channel->fadeoutVolume * globalVolume;
   voice->volume = TruncateSaturated(std::floor(static_cast<double>(product) * VolumeScale));
-  VoiceGainsSet(voice);
+  VoiceGainsSet(voice, channelGain);
 }
 
 // Pan 0 ... 255: the panning envelope moves the channel pan at most as far
 // as its nearer edge.
-static void VoicePanSet(Voice* voice, const Channel* channel) {
+static void VoicePanSet(Voice* voice, const Channel* channel, float channelGain) {
   const int64_t pan = channel->pan;
   const int64_t reach = (PanCentre - std::abs(pan - PanCentre)) / EnvelopePanCentre;
   const int64_t shifted = pan + reach * (int64_t{channel->panningEnvelope.output} - EnvelopePanCentre);
   voice->pan = static_cast<int32_t>(std::clamp<int64_t>(shifted, 0, PanMaximum));
-  VoiceGainsSet(voice);
+  VoiceGainsSet(voice, channelGain);
 }
 
 // The step per output frame of the channel's pitch, within the frequency limits.
-static void VoiceStepSet(Voice* voice, const Channel* channel, const Song* song) {
+static void VoiceStepSet(Voice* voice, const Channel* channel, const Song* song, int32_t rate) {
   const int64_t frequency = PeriodFrequency(song, channel->period, channel->periodDelta);
-  const uint64_t hz = static_cast<uint64_t>(std::clamp<int64_t>(frequency, MinimumFrequency, MaximumFrequency));
-  const uint64_t step = Fixed32Ratio(hz, XmMixRate);
+  const int64_t maximum = int64_t{MaximumStepFrames} * rate - 1;
+  const uint64_t hz = static_cast<uint64_t>(std::clamp<int64_t>(frequency, MinimumFrequency, maximum));
+  const uint64_t step = Fixed32Ratio(hz, static_cast<uint32_t>(rate));
   voice->stepInteger = Fixed32Integer(step);
   voice->stepFraction = Fixed32Fraction(step);
 }
@@ -98,9 +95,19 @@ void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer) {
   const uint8_t flags = channel->updateFlags;
   Voice* voice = channel->voice;
   if (flags & UpdateTrigger) voice = VoiceStart(channel, sample, renderer->voices);
-  if (flags & UpdateVolume) VoiceVolumeSet(voice, channel, renderer->globalVolume);
-  if (flags & UpdatePan) VoicePanSet(voice, channel);
-  if (flags & UpdateFrequency) VoiceStepSet(voice, channel, renderer->song);
+  const float channelGain = renderer->settings.channelGain[voice->index % MaxChannels];
+  if (flags & UpdateVolume) VoiceVolumeSet(voice, channel, renderer->globalVolume, channelGain);
+  if (flags & UpdatePan) VoicePanSet(voice, channel, channelGain);
+  if (flags & UpdateFrequency) VoiceStepSet(voice, channel, renderer->song, renderer->settings.options.rate);
+}
+
+// The host's channel controls scale the gains (1 leaves them exact), so a
+// change of them ramps like any other.
+void VoiceGainsSet(Voice* voice, float channelGain) {
+  const int32_t left = voice->volume * (PanMaximum - voice->pan) / PanMaximum;
+  const int32_t right = voice->volume * voice->pan / PanMaximum;
+  voice->leftGain = channelGain == 1.0f ? left : RoundHalfEven(static_cast<float>(left) * channelGain);
+  voice->rightGain = channelGain == 1.0f ? right : RoundHalfEven(static_cast<float>(right) * channelGain);
 }
 
 void VoiceStop(Voice* voice) {

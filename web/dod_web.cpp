@@ -8,6 +8,7 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "demo/script.h"
@@ -16,11 +17,14 @@
 
 // ---- Constants ---------------------------------------------------------------
 constexpr int32_t RecordSecondsLimit = 10;
+constexpr int64_t LagFramesLimit = 4;      // the picture this far behind the music or more draws the missed frames unseen
+constexpr int64_t CatchUpChunkFrames = 600; // at most this many unseen frames per call, so the page stays responsive
 
 // ---- State -------------------------------------------------------------------------
 struct WebShowState {
   bool open;     // started up, not yet shut down
   bool running;  // the refresh callback runs
+  int64_t frames; // drawn since the show started
 };
 
 static WebShowState Show;
@@ -30,9 +34,28 @@ EM_JS(void, PageShowEnded, (), {
   if (Module.onShowEnded) Module.onShowEnded();
 });
 
+EM_JS(bool, PageHidden, (), { return document.hidden; });
+
+// The frames the show has due by the music heard so far.
+static int64_t ShowFramesHeard() {
+  return DisplayWebFramesIn(static_cast<double>(AudioWebFramesHeard()) / XmMixRate);
+}
+
+// Draws, without showing them, the frames the picture lags behind the music
+// beyond keep (up to a chunk), so that the next frame shown is in step.
+static void ShowCatchUp(int64_t keep) {
+  int64_t behind = std::min(ShowFramesHeard() - Show.frames - keep, CatchUpChunkFrames);
+  for (int64_t i = 0; i < behind; i++) {
+    DemoFrameDraw();
+    Show.frames++;
+  }
+}
+
 static EM_BOOL ShowRefresh(double now, void*) {
   XmPlayerPump();
   if (!DisplayWebFrameDue(now)) return EM_TRUE;
+  if (ShowFramesHeard() - Show.frames >= LagFramesLimit) ShowCatchUp(1);
+  Show.frames++;
   if (DemoFrame()) return EM_TRUE;
   DemoShutdown();
   Show = WebShowState{};
@@ -72,10 +95,25 @@ EMSCRIPTEN_KEEPALIVE void DodStep(int32_t frames) {
 EMSCRIPTEN_KEEPALIVE void DodRun() {
   if (!Show.open || Show.running) return;
   Show.running = true;
+  Show.frames = 0;
   AudioWebStart();
   DisplayWebShowStart();
   emscripten_request_animation_frame_loop(ShowRefresh, nullptr);
 }
+
+// The sound device's wake: the music topped up, also while the page is
+// hidden, where the frames the music has passed are drawn unseen.
+EMSCRIPTEN_KEEPALIVE void DodWake() {
+  if (!Show.running) return;
+  XmPlayerPump();
+  if (PageHidden()) ShowCatchUp(0);
+}
+
+// The frames of music heard since the show started (tests).
+EMSCRIPTEN_KEEPALIVE double DodAudioHeard() { return static_cast<double>(AudioWebFramesHeard()); }
+
+// The frames drawn since the show started (tests).
+EMSCRIPTEN_KEEPALIVE double DodShowFrames() { return static_cast<double>(Show.frames); }
 
 // Test mode: the sound device keeps the first seconds (1 to 10) it takes
 // from the ring after each start; false when out of range or out of memory.

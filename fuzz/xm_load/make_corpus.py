@@ -10,7 +10,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "assets", "make"))
 from xm_write import delta8, delta16, instrument_header, module_header, packed_cell, sample_header  # noqa: E402
 from xm_write import pattern as pattern_bytes  # noqa: E402
 

@@ -140,4 +140,4 @@ static void SdlClose() {
 static const XmAudioDevice SdlDevice = {"sdl", SdlOpen, SdlPlay, SdlFramesPlayed, SdlReset, SdlClose, false};
 
 // ---- Operations ------------------------------------------------------------
-const XmAudioDevice* XmAudioDeviceSdl() { return &SdlDevice; }
+const XmAudioDevice* XmAudioDeviceSdl(void) { return &SdlDevice; }

@@ -3,28 +3,38 @@
 // where the anchor is a moment just after the first pump once sound may
 // start. At each framesPlayed (the first step of every XmPlayerPump) the device
 // reads the clock, and takes the frames of the ring up to a lead ahead of it
-// in order, as a sound card reads them: each chunk is copied into an audio
-// buffer that the browser plays at the chunk's own time, sample exact.
+// in order, as a sound card reads them: each chunk is posted to an audio
+// worklet (audio_worklet.js) that plays it at the chunk's own place on the
+// clock, sample exact, and resamples on the fly when the browser's context
+// runs at another rate than the ring's.
+//
+// The blocks are posted, not shared through a SharedArrayBuffer: that would
+// need a cross-origin isolated page (headers every static host would have to
+// send), and the program's memory is not shared anyway, so a copy is made
+// either way. The worklet wakes the host through Module.onAudioWake every
+// 46 ms of output, hidden page or not (a hidden page gets no display
+// refreshes and its timers fire once a second at best); the host pumps
+// then. The lead of 1.5 s covers a page that is busy or throttled a while.
 //
 // The device never takes a frame the player has not yet rendered for this
-// pass of the ring: at each pump the player renders every block the device
-// has left, so everything less than half a ring beyond the position reported
-// at the previous pump is fresh; the lead stays well inside that. After a
-// stall (a hidden page gets no display refreshes) the clock has run past what
-// was taken: those frames are never played, and the device takes again from
-// the clock's position once the player has caught up.
+// pass of the ring: at each pump the player renders every block up to the
+// one holding the position reported at that pump, so everything from there
+// to one ring beyond its block's start is fresh. After a stall longer than
+// the lead the clock has run past what was taken: those frames are never
+// played, and the device takes again from the clock's position.
 #include <emscripten.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "player/player_local.h"
 #include "player/web/audio_web.h"
 
 // ---- Constants -------------------------------------------------------------
 constexpr int32_t WebRate = XmMixRate;
-constexpr int32_t ChunkFrames = 2048;               // frames of one scheduled audio buffer (46 ms)
-constexpr int64_t LeadFrames = WebRate * 2 / 5;      // taken ahead of the clock: 0.4 s, for a page busy a while
-constexpr int64_t StartDelayFrames = WebRate / 20;   // the first frame plays 50 ms after the anchor, never in the past
+constexpr int32_t ChunkFrames = 2048;               // frames of one posted block (46 ms)
+constexpr int64_t LeadFrames = WebRate * 3 / 2;      // taken ahead of the clock: 1.5 s, for a page busy or throttled a while
+constexpr int64_t StartDelayFrames = WebRate / 10;   // the first frame plays 100 ms after the anchor, never in the past
 
 // ---- State -----------------------------------------------------------------
 struct WebAudioState {
@@ -33,7 +43,7 @@ struct WebAudioState {
   const int16_t* ring;        // null while not playing
   int32_t ringFrames;
   bool anchored;              // the clock time of frame 0 is known
-  double anchor;              // the audio clock, in frames, at frame 0
+  double anchor;              // the audio clock, in ring frames, at frame 0
   int64_t taken;              // frames taken from the ring since play
   int64_t reported;           // frames played, as framesPlayed reported them last
   int16_t* recording;         // the first frames taken since play (tests), left/right
@@ -44,52 +54,71 @@ struct WebAudioState {
 static WebAudioState Web;
 
 // ---- Static helpers --------------------------------------------------------
-// The page's side lives on Module.dodAudio: the audio context and the buffer
-// sources scheduled on it.
-EM_JS(bool, PageAudioAvailable, (), { return !!window.AudioContext; });
+// The page's side lives on Module.dodAudio: the audio context, the worklet
+// node once its module has loaded, and what the worklet reported.
+EM_JS(bool, PageAudioAvailable, (), { return !!(window.AudioContext && window.AudioWorkletNode); });
 
-// A refused start leaves the context asleep: its clock stands still.
+// Asks for a context at the ring's rate; the browser may give another. A
+// refused start leaves the context asleep: its clock stands still.
 EM_JS(void, PageAudioStart, (int32_t rate), {
   try {
-    if (!Module.dodAudio) Module.dodAudio = {context: new AudioContext({sampleRate: rate}), sources: new Set()};
+    if (!Module.dodAudio) {
+      const context = new AudioContext({sampleRate: rate, latencyHint: 'playback'});
+      const audio = {context, rate, node: null, starved: 0, recordSeconds: 0, recorded: null};
+      Module.dodAudio = audio;
+      context.audioWorklet.addModule('audio_worklet.js').then(() => {
+        const node = new AudioWorkletNode(context, 'dod-output',
+            {numberOfInputs: 0, outputChannelCount: [2], processorOptions: {mixRate: rate}});
+        node.port.onmessage = (event) => {
+          const data = event.data;
+          if (data.type === 'wake') {
+            audio.starved = data.starved;
+            if (Module.onAudioWake) Module.onAudioWake();
+          } else if (data.type === 'recorded') {
+            audio.recorded = data;
+          }
+        };
+        node.connect(context.destination);
+        audio.node = node;
+      }).catch((error) => console.warn('no sound: ' + error));
+    }
     Module.dodAudio.context.resume().catch(() => {});
   } catch (error) {
     Module.dodAudio = null;
   }
 });
 
-// The audio clock in frames; -1 while it does not run.
+// The audio clock in ring frames; -1 while it does not run.
 EM_JS(double, PageAudioClock, (), {
   const audio = Module.dodAudio;
-  if (!audio || audio.context.state !== 'running') return -1;
-  return Math.round(audio.context.currentTime * audio.context.sampleRate);
+  if (!audio || !audio.node || audio.context.state !== 'running') return -1;
+  return Math.floor(audio.context.currentTime * audio.rate);
 });
 
 EM_JS(void, PageAudioSchedule, (const int16_t* frames, int32_t count, double startFrame), {
   const audio = Module.dodAudio;
-  if (!audio) return;
-  const buffer = audio.context.createBuffer(2, count, audio.context.sampleRate);
-  const left = buffer.getChannelData(0);
-  const right = buffer.getChannelData(1);
-  const samples = HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count);
-  for (let i = 0; i < count; i++) {
-    left[i] = samples[2 * i] / 32768;
-    right[i] = samples[2 * i + 1] / 32768;
-  }
-  const source = audio.context.createBufferSource();
-  source.buffer = buffer;
-  source.connect(audio.context.destination);
-  source.onended = () => audio.sources.delete(source);
-  audio.sources.add(source);
-  source.start(startFrame / audio.context.sampleRate);
+  if (!audio || !audio.node) return;
+  const samples = new Float32Array(2 * count);
+  const ring = HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count);
+  for (let i = 0; i < 2 * count; i++) samples[i] = ring[i] / 32768;
+  audio.node.port.postMessage({type: 'block', start: startFrame, frames: count, samples}, [samples.buffer]);
+});
+
+// Test mode: the worklet keeps its first output from the start of the music
+// on, seconds long at the context's rate (Module.dodAudio.recorded).
+EM_JS(void, PageAudioRecord, (int32_t frames), {
+  const audio = Module.dodAudio;
+  if (!audio || !audio.node || !frames) return;
+  audio.recorded = null;
+  const outputFrames = Math.ceil(frames * audio.context.sampleRate / audio.rate);
+  audio.node.port.postMessage({type: 'record', frames: outputFrames});
 });
 
 // Silence at once; the context sleeps until sound starts again.
 EM_JS(void, PageAudioStop, (bool suspend), {
   const audio = Module.dodAudio;
   if (!audio) return;
-  for (const source of audio.sources) source.stop();
-  audio.sources.clear();
+  if (audio.node) audio.node.port.postMessage({type: 'clear'});
   if (suspend) audio.context.suspend().catch(() => {});
 });
 
@@ -133,12 +162,13 @@ static uint64_t WebFramesPlayed() {
   if (!Web.anchored) {
     Web.anchored = true;
     Web.anchor = clock + StartDelayFrames;
+    PageAudioRecord(static_cast<int32_t>(Web.recordingCapacity));
   }
   int64_t heard = std::max<int64_t>(0, static_cast<int64_t>(clock - Web.anchor));
   // After a stall what was not taken in time is not played; the next frames
   // taken lie a little ahead, never in the past.
   if (heard > Web.taken) Web.taken = heard + StartDelayFrames;
-  else FramesTake(std::min(heard + LeadFrames, Web.reported + Web.ringFrames / 2));
+  else FramesTake(std::min(heard + LeadFrames, Web.reported - Web.reported % BlockFrames + Web.ringFrames));
   Web.reported = heard;
   return static_cast<uint64_t>(heard);
 }
@@ -162,6 +192,8 @@ void AudioWebStart() {
   PageAudioStart(WebRate);
   Web.started = true;
 }
+
+uint64_t AudioWebFramesHeard() { return Web.ring ? static_cast<uint64_t>(Web.reported) : 0; }
 
 bool AudioWebRecord(int32_t frames) {
   std::free(Web.recording);

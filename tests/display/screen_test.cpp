@@ -1,7 +1,10 @@
 // The platform services and the screen on both back ends: display sizes,
 // the back buffer's life, mouse presses, flips and restarting.
+#include <SDL.h>
+
 #include <cstdlib>
 
+#include "display/display_local.h"
 #include "tests/display/display_fixture.h"
 
 namespace {
@@ -116,6 +119,47 @@ TEST_F(ScreenTest, SdlBackEndOpensAndFlips) {
   DisplayShutdown();
   ASSERT_TRUE(DisplayInit(DisplayBackend::Sdl));
   EXPECT_TRUE(ScreenOpen(640, 480, 32, "Dod"));
+}
+
+// The window SDL made for the screen (the one titled "Dod").
+SDL_Window* DodWindow() {
+  for (Uint32 id = 1; id < 1000; id++) {
+    SDL_Window* window = SDL_GetWindowFromID(id);
+    if (window && std::string(SDL_GetWindowTitle(window)) == "Dod") return window;
+  }
+  return nullptr;
+}
+
+// On the software path the picture lands in the window's own pixels, at a
+// whole-number scale, centred, with black borders that the next frames leave
+// alone; a driver like the dummy one shows nothing and says so.
+TEST_F(ScreenTest, SdlBackEndDrawsThePictureCentredWithBlackBorders) {
+  EXPECT_FALSE(DisplaySdlVisible());  // not started
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  if (!DisplayInit(DisplayBackend::Sdl)) GTEST_SKIP() << "SDL video cannot start here";
+  EXPECT_FALSE(DisplaySdlVisible());
+  ASSERT_TRUE(ScreenOpen(640, 480, 32, "Dod"));
+  SDL_Window* window = DodWindow();
+  ASSERT_NE(window, nullptr);
+  for (Rgb colour : {RgbMake(10, 20, 30), RgbMake(200, 100, 50)}) {
+    ScreenClear(0, 0, 0);
+    ScreenClear(static_cast<int32_t>(colour & 0xFF), static_cast<int32_t>(colour >> 8 & 0xFF),
+                static_cast<int32_t>(colour >> 16));
+    ScreenFlip();
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->format->format, SDL_PIXELFORMAT_RGB888);
+    PictureRect shown = PictureFit(surface->w, surface->h, 640, 480);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < surface->h; y++)
+      for (int32_t x = 0; x < surface->w; x++) {
+        uint32_t got = static_cast<const uint32_t*>(surface->pixels)[y * surface->pitch / 4 + x] & 0xFFFFFFu;
+        bool inside = x >= shown.x && y >= shown.y && x < shown.x + shown.width && y < shown.y + shown.height;
+        uint32_t want = inside ? (colour & 0xFF) << 16 | (colour & 0xFF00) | colour >> 16 : 0u;
+        if (got != want) wrong++;
+      }
+    EXPECT_EQ(wrong, 0) << surface->w << "x" << surface->h;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and dummy audio drivers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -266,19 +267,154 @@ TEST_F(DriverTest, PumpRendersTheBlocksAThreadlessDeviceHasLeft) {
   EXPECT_FALSE(XmPlayerPump());
 }
 
-TEST_F(DriverTest, SongFreeStopsWhateverPlaysBeforeReleasing) {
+TEST_F(DriverTest, SongFreeStopsOnlyTheSongThatPlays) {
   Song* other = XmLoadBytes(bytes);
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(SongPlay(song));
-  AudioVirtualBytesPlayedSet(60 * BlockBytes);
-  EXPECT_TRUE(SongFree(other));  // not the playing song, but playback ends
-  EXPECT_TRUE(PlayerIsStopped());
+  const int16_t* ring = Player.outputRing;
+  DevicePlayed(60 * BlockBytes);
+  EXPECT_TRUE(SongFree(other));  // never played: playback goes on untouched
+  EXPECT_EQ(Player.outputRing, ring);
+  EXPECT_TRUE(Player.threadRunning);
+  EXPECT_TRUE(AudioVirtualIsPlaying());
+  DevicePlayed(70 * BlockBytes);
+  EXPECT_EQ(Player.writeBlock, 70);
 
   ASSERT_TRUE(SongPlay(song));
   AudioVirtualBytesPlayedSet(RingBytes + 30 * BlockBytes);
   EXPECT_TRUE(SongFree(song));
   song = nullptr;
   EXPECT_TRUE(PlayerIsStopped());
+}
+
+// ---- Callers on several threads ----------------------------------------------------
+// Runs body(k) on count threads that start together, and joins them.
+template <typename Body>
+void ThreadsRun(int32_t count, Body body) {
+  std::atomic<int32_t> ready{0};
+  std::vector<std::thread> threads;
+  for (int32_t k = 0; k < count; k++) {
+    threads.emplace_back([&, k] {
+      ready.fetch_add(1);
+      while (ready.load() < count) std::this_thread::yield();
+      body(k);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Playback goes on, rendering what the device has left, as before.
+void PlaybackGoesOn(const Song* song, uint64_t bytesPlayed, int32_t writeBlock) {
+  ASSERT_NE(Player.renderer, nullptr);
+  EXPECT_EQ(Player.renderer->song, song);
+  EXPECT_TRUE(AudioVirtualIsPlaying());
+  AudioVirtualBytesPlayedSet(bytesPlayed);
+  ASSERT_TRUE(PlayerThreadCatchUp());
+  EXPECT_EQ(Player.writeBlock, writeBlock);
+}
+
+TEST_F(DriverTest, AFailedLoadLeavesLivePlaybackAlone) {
+  ASSERT_TRUE(SongPlay(song));
+  EXPECT_EQ(SongLoadMemory("not a module", 12), nullptr);
+  PlaybackGoesOn(song, 10 * BlockBytes, 10);
+  // From other threads, while this one moves the device.
+  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 100);
+  ThreadsRun(3, [&](int32_t k) {
+    for (int32_t round = 0; round < 100; round++) {
+      if (k == 0) {
+        AudioVirtualBytesPlayedSet(uint64_t(round % 50) * BlockBytes);
+      } else {
+        EXPECT_EQ(k == 1 ? SongLoadMemory("not a module", 12) : SongLoadMemory(cut.data(), cut.size()), nullptr);
+      }
+    }
+  });
+  PlaybackGoesOn(song, 60 * BlockBytes, 60);
+}
+
+// Two threads each free a song that never played while another plays: the
+// player is not touched by either, many times over.
+TEST_F(DriverTest, ConcurrentFreesOfSongsNotPlayingLeavePlaybackAlone) {
+  ASSERT_TRUE(SongPlay(song));
+  for (int32_t round = 0; round < 200; round++) {
+    Song* idle[2] = {XmLoadBytes(bytes), SongLoadMemory(bytes.data(), bytes.size())};
+    ASSERT_NE(idle[0], nullptr);
+    ASSERT_NE(idle[1], nullptr);
+    ThreadsRun(2, [&](int32_t k) { EXPECT_TRUE(SongFree(idle[k])); });
+  }
+  PlaybackGoesOn(song, 20 * BlockBytes, 20);
+}
+
+TEST_F(DriverTest, EightThreadsLoadAndFreeWithAndWithoutPlayback) {
+  for (bool playing : {false, true}) {
+    SCOPED_TRACE(playing);
+    if (playing) {
+      ASSERT_TRUE(SongPlay(song));
+    }
+    ThreadsRun(8, [&](int32_t) {
+      for (int32_t round = 0; round < 40; round++) {
+        Song* loaded = SongLoadMemory(bytes.data(), bytes.size());
+        EXPECT_NE(loaded, nullptr);
+        XmSongInfo info{};
+        EXPECT_TRUE(XmSongInfoGet(loaded, &info));
+        EXPECT_TRUE(SongFree(loaded));
+      }
+    });
+    if (playing) {
+      PlaybackGoesOn(song, 30 * BlockBytes, 30);
+    } else {
+      EXPECT_TRUE(PlayerIsStopped());
+    }
+  }
+}
+
+// Threads start, stop, pump and ask the position at will; each operation
+// takes its turn, and what the last start left plays on as usual.
+TEST_F(DriverTest, PlayStopAndFreeFromSeveralThreadsTakeTurns) {
+  Song* songs[4] = {song, XmLoadBytes(bytes), XmLoadBytes(bytes), XmLoadBytes(bytes)};
+  for (Song* each : songs) ASSERT_NE(each, nullptr);
+  ThreadsRun(4, [&](int32_t k) {
+    for (int32_t round = 0; round < 15; round++) {
+      XmPlayerPosition position{};
+      switch ((round + k) % 4) {
+        case 0: EXPECT_TRUE(SongPlay(songs[k])); break;
+        case 1: EXPECT_TRUE(SongStop(songs[k])); break;
+        case 2: XmPlayerPositionHeard(&position); break;
+        default: EXPECT_FALSE(XmPlayerPump()); break;
+      }
+    }
+    if (k > 0) {
+      EXPECT_TRUE(SongFree(songs[k]));  // stops it if it is what plays
+    }
+  });
+  if (Player.song.load() == song) {
+    PlaybackGoesOn(song, 5 * BlockBytes, 5);
+  } else {
+    EXPECT_TRUE(PlayerIsStopped());
+  }
+  ASSERT_TRUE(SongPlay(song));
+  PlaybackGoesOn(song, 5 * BlockBytes, 5);
+}
+
+// Calls of the device's position from the test's own thread.
+thread_local int32_t PositionAsks = 0;
+uint64_t VirtualFramesPlayedCounted() {
+  PositionAsks++;
+  return XmAudioDeviceVirtual()->framesPlayed();
+}
+
+TEST_F(DriverTest, PumpOnAThreadedDeviceIsRefusedAndRendersNothing) {
+  XmAudioDevice counted = *XmAudioDeviceVirtual();
+  counted.framesPlayed = VirtualFramesPlayedCounted;
+  XmAudioDeviceSet(&counted);
+  ASSERT_TRUE(SongPlay(song));
+  ASSERT_TRUE(Player.threadRunning);
+  DevicePlayed(3 * BlockBytes);
+  const int32_t asked = PositionAsks;
+  EXPECT_FALSE(XmPlayerPump());
+  EXPECT_EQ(PositionAsks, asked);  // this thread did not look at the device, so rendered nothing
+  DevicePlayed(4 * BlockBytes);
+  EXPECT_EQ(Player.writeBlock, 4);
+  EXPECT_TRUE(SongStop(song));
 }
 
 // ---- SDL back end ----------------------------------------------------------------

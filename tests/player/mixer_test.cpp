@@ -68,7 +68,10 @@ std::vector<int16_t> LeftOf(const std::vector<int16_t>& pcm) {
 
 class Mixer : public ::testing::Test {
  protected:
-  void SetUp() override { TestRenderer = static_cast<XmRenderer*>(std::calloc(1, sizeof(XmRenderer))); }
+  void SetUp() override {
+    TestRenderer = static_cast<XmRenderer*>(std::calloc(1, sizeof(XmRenderer)));
+    RendererSettingsSet(&TestRenderer->settings, nullptr);
+  }
   void TearDown() override {
     std::free(TestRenderer);
     TestRenderer = nullptr;

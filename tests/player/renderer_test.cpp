@@ -36,13 +36,6 @@ XmModuleLayout PassModule() {
   return layout;
 }
 
-struct Loaded {
-  std::vector<uint8_t> bytes;
-  Song* song;
-  explicit Loaded(const XmModuleLayout& layout) : bytes(XmBuild(layout)), song(SongLoadMemory(bytes.data(), bytes.size())) {}
-  ~Loaded() { SongFree(song); }
-};
-
 std::vector<int16_t> Render(XmRenderer* renderer, int32_t frames) {
   std::vector<int16_t> out(2 * size_t(frames));
   EXPECT_EQ(XmRendererRender(renderer, out.data(), frames), frames);
@@ -59,7 +52,7 @@ std::vector<int16_t> RenderFresh(const Song* song, int32_t frames) {
 }  // namespace
 
 TEST(XmRenderer, ChunkSizesDoNotChangeTheFrames) {
-  Loaded module(PassModule());
+  XmLoaded module(PassModule());
   ASSERT_NE(module.song, nullptr) << XmLastError();
   const std::vector<int16_t> whole = RenderFresh(module.song, 20000);
   XmRenderer* renderer = XmRendererCreate(module.song);
@@ -83,10 +76,10 @@ TEST(XmRenderer, ChunkSizesDoNotChangeTheFrames) {
 // Two renderers of one song, and of two songs, on two threads at once give
 // the bytes each gives alone; freeing one leaves the other playing on.
 TEST(XmRenderer, RenderersOnTwoThreadsAreIndependent) {
-  Loaded first(PassModule());
+  XmLoaded first(PassModule());
   XmModuleLayout otherLayout = PassModule();
   otherLayout.tempo = 3;
-  Loaded second(otherLayout);
+  XmLoaded second(otherLayout);
   ASSERT_NE(first.song, nullptr);
   ASSERT_NE(second.song, nullptr);
   constexpr int32_t Frames = 3 * XmMixRate;
@@ -135,7 +128,7 @@ TEST(XmRenderer, RenderPassStopsWhereTheSongGoesBack) {
     SCOPED_TRACE(c.name);
     XmModuleLayout layout = PassModule();
     if (c.jumpRow >= 0) layout.patterns[0].cells[size_t(c.jumpRow)].effect = 0x0B;
-    Loaded module(layout);
+    XmLoaded module(layout);
     ASSERT_NE(module.song, nullptr);
     const int32_t passFrames = c.passTicks * TickFrames;
     const std::vector<int16_t> continuous = RenderFresh(module.song, passFrames + 3000);
@@ -164,7 +157,7 @@ TEST(XmRenderer, RenderPassStopsWhereTheSongGoesBack) {
 TEST(XmRenderer, PositionIsThatOfTheNextFrame) {
   XmModuleLayout layout = PassModule();
   layout.tempo = 3;
-  Loaded module(layout);
+  XmLoaded module(layout);
   ASSERT_NE(module.song, nullptr);
   struct Case {
     int32_t frames;  // rendered before asking

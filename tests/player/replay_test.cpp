@@ -184,6 +184,7 @@ int RowLength(XmRenderer* renderer) {
 
 TEST_F(ReplayTest, SpeedTempoAndPatternDelay) {
   std::unique_ptr<XmRenderer> bare(new XmRenderer{});
+  RendererSettingsSet(&bare->settings, nullptr);
   for (int bpm = 1; bpm <= 255; bpm++) {
     SetBpm(bare.get(), bpm);
     EXPECT_EQ(bare->samplesPerTick, 110250 / bpm) << bpm;  // floor(2.5 x 44100 / bpm)

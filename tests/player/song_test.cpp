@@ -1,6 +1,7 @@
 // File callbacks, stream wrappers and the song life cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -103,7 +104,7 @@ TEST(SongLifeCycle, StreamWrappersPassTheHandle) {
   EXPECT_EQ(XmMemoryLogGet().closes, 1);
 }
 
-TEST(SongLifeCycle, FreeingASongThatIsNotPlayingStopsTheOneThatIs) {
+TEST(SongLifeCycle, FreeingASongThatIsNotPlayingLeavesTheOneThatIs) {
   std::vector<uint8_t> bytes = XmBuild(XmSimpleModule());
   Song* playing = XmLoadBytes(bytes);
   Song* idle = SongLoad("", nullptr);
@@ -112,13 +113,13 @@ TEST(SongLifeCycle, FreeingASongThatIsNotPlayingStopsTheOneThatIs) {
   XmAudioDeviceSet(XmAudioDeviceVirtual());
   ASSERT_TRUE(SongPlay(playing));
   ASSERT_NE(Player.renderer, nullptr);
+  EXPECT_TRUE(SongFree(idle));
+  ASSERT_NE(Player.renderer, nullptr);
   EXPECT_EQ(Player.renderer->song, playing);
   EXPECT_TRUE(AudioVirtualIsPlaying());
-  EXPECT_TRUE(SongFree(idle));
+  EXPECT_TRUE(SongFree(playing));  // the one playing stops first
   EXPECT_EQ(Player.renderer, nullptr);
-  EXPECT_FALSE(AudioVirtualIsPlaying());
   EXPECT_FALSE(AudioVirtualIsOpen());
-  EXPECT_TRUE(SongFree(playing));
   XmAudioDeviceSet(nullptr);
 }
 
@@ -181,7 +182,7 @@ TEST(SongLoadMemory, TheLastErrorBelongsToTheThreadThatLoaded) {
 
 TEST(SongLifeCycle, MemoryStreamsSeekClampAndReadShort) {
   const uint8_t bytes[5] = {10, 20, 30, 40, 50};
-  PlayerStream stream{nullptr, bytes, 5, 0};
+  PlayerStream stream{nullptr, bytes, 5, 0, nullptr, nullptr, false};
   uint8_t got[4] = {1, 1, 1, 1};
   StreamSeek(&stream, 3, 0);
   EXPECT_EQ(StreamRead(got, 4, &stream), 2);
@@ -194,6 +195,124 @@ TEST(SongLifeCycle, MemoryStreamsSeekClampAndReadShort) {
   StreamSeek(&stream, 1, 0);
   EXPECT_EQ(StreamRead(got, 1, &stream), 1);
   EXPECT_EQ(got[0], 20);
+}
+
+// ---- Loading through a stream of the host's ------------------------------------
+
+namespace {
+
+// A host's stream over bytes, with its own position and a log of calls.
+struct HostBytes {
+  std::vector<uint8_t> bytes;
+  int64_t position = 0;
+  int32_t calls = 0;
+  // How it misbehaves.
+  int32_t readExtra = 0;     // added to what read reports
+  bool readFails = false;    // read reports -1
+  bool seekFails = false;    // seek reports failure and stays
+  bool tellFails = false;    // tell reports -1
+};
+
+int32_t HostRead(void* user, void* buffer, int32_t count) {
+  HostBytes& host = *static_cast<HostBytes*>(user);
+  host.calls++;
+  if (host.readFails) return -1;
+  const int64_t n = std::clamp<int64_t>(int64_t(host.bytes.size()) - host.position, 0, count);
+  if (n > 0) std::memcpy(buffer, host.bytes.data() + host.position, size_t(n));
+  host.position += n;
+  return static_cast<int32_t>(n) + host.readExtra;
+}
+
+int32_t HostSeek(void* user, int64_t offset, int32_t mode) {
+  HostBytes& host = *static_cast<HostBytes*>(user);
+  host.calls++;
+  if (host.seekFails) return -1;
+  host.position = (mode == XmStreamSeekSet ? 0 : host.position) + offset;
+  return 0;
+}
+
+int64_t HostTell(void* user) {
+  HostBytes& host = *static_cast<HostBytes*>(user);
+  host.calls++;
+  return host.tellFails ? -1 : host.position;
+}
+
+const XmStream HostStream = {HostRead, HostSeek, HostTell};
+
+}  // namespace
+
+TEST(SongLoadStream, ReadsThroughTheHostsPointerAndPlaysWithoutFileCallbacks) {
+  std::vector<uint8_t> bytes = XmBuild(XmSimpleModule());
+  PlayerSetFileCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  HostBytes host{bytes};
+  SampleReader reader = [](void*, int32_t, int32_t, int32_t, int32_t) {};
+  Song* viaStream = XmSongLoadStream(&HostStream, &host, reader);
+  ASSERT_NE(viaStream, nullptr) << XmLastError();
+  EXPECT_GT(host.calls, 0);
+  EXPECT_EQ(viaStream->sampleReader, reader);
+  SongFree(viaStream);
+  host = HostBytes{bytes};
+  viaStream = XmSongLoadStream(&HostStream, &host, nullptr);
+  Song* viaMemory = SongLoadMemory(bytes.data(), bytes.size());
+  ASSERT_NE(viaStream, nullptr);
+  ASSERT_NE(viaMemory, nullptr);
+  EXPECT_EQ(std::memcmp(viaStream->patterns[0].notes, viaMemory->patterns[0].notes, 4 * 2 * sizeof(Note)), 0);
+  const Sample& a = *viaStream->instruments[0].samples[0];
+  const Sample& b = *viaMemory->instruments[0].samples[0];
+  ASSERT_EQ(a.length, b.length);
+  EXPECT_EQ(std::memcmp(a.data, b.data, sizeof(int16_t) * size_t(a.length)), 0);
+
+  XmAudioDeviceSet(XmAudioDeviceVirtual());
+  EXPECT_TRUE(SongPlay(viaStream));
+  EXPECT_TRUE(SongFree(viaStream));
+  EXPECT_TRUE(SongFree(viaMemory));
+  XmAudioDeviceSet(nullptr);
+}
+
+TEST(SongLoadStream, AStreamThatMisbehavesIsHeldToWhatItCanDeliver) {
+  std::vector<uint8_t> bytes = XmBuild(XmSimpleModule());
+  const XmStream noSeek = {HostRead, nullptr, HostTell};
+  struct Case {
+    const char* what;
+    const XmStream* stream;
+    HostBytes host;
+    bool loads;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no stream", nullptr, HostBytes{bytes}, false, "no stream callbacks"},
+      {"a null callback", &noSeek, HostBytes{bytes}, false, "no stream callbacks"},
+      {"read fails", &HostStream, HostBytes{bytes, 0, 0, 0, true}, false, "not an XM module"},
+      {"read reports more than asked", &HostStream, HostBytes{bytes, 0, 0, 1 << 20}, true, ""},
+      {"seek fails", &HostStream, HostBytes{bytes, 0, 0, 0, false, true}, false, "not an XM module"},
+      {"tell fails", &HostStream, HostBytes{bytes, 0, 0, 0, false, false, true}, true, ""},
+      {"empty", &HostStream, HostBytes{}, false, "not an XM module"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostBytes host = c.host;
+    Song* song = XmSongLoadStream(c.stream, &host, nullptr);
+    EXPECT_EQ(song != nullptr, c.loads);
+    EXPECT_STREQ(XmLastError(), c.error);
+    SongFree(song);
+  }
+}
+
+// Streams need no process-wide state: threads load through their own at once.
+TEST(SongLoadStream, ThreadsLoadThroughTheirOwnStreamsAtOnce) {
+  std::vector<uint8_t> bytes = XmBuild(XmSimpleModule());
+  std::vector<std::thread> threads;
+  for (int32_t k = 0; k < 4; k++) {
+    threads.emplace_back([&] {
+      for (int32_t round = 0; round < 20; round++) {
+        HostBytes host{bytes};
+        Song* song = XmSongLoadStream(&HostStream, &host, nullptr);
+        EXPECT_NE(song, nullptr);
+        EXPECT_TRUE(SongFree(song));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 // ---- Song facts ------------------------------------------------------------------
@@ -278,5 +397,32 @@ TEST(SongFacts, TellTheHeaderCellsInstrumentsAndSamplesAsStored) {
   EXPECT_FALSE(XmSongSampleGet(song, 0, 2, &sample));
   EXPECT_FALSE(XmSongSampleGet(song, 1, 0, &sample));
   EXPECT_FALSE(XmSongInfoGet(nullptr, &info));
+  EXPECT_TRUE(SongFree(song));
+}
+
+// Every stored note byte reads as the player plays it: the notes, a key-off
+// (97, and 255 as well), or nothing.
+TEST(SongFacts, CellNotesReadAsThePlayerPlaysThem) {
+  struct Case {
+    uint8_t stored;
+    uint8_t reported;
+  };
+  const Case cases[] = {{0, 0},  {1, 1},   {96, 96},  {97, XmSongCellKeyOff}, {98, 0},
+                        {150, 0}, {254, 0}, {255, XmSongCellKeyOff}};
+  XmModuleLayout layout = XmSimpleModule();
+  layout.channels = 1;
+  layout.patterns[0].rows = static_cast<uint16_t>(std::size(cases));
+  layout.patterns[0].cells.clear();
+  for (const Case& c : cases) layout.patterns[0].cells.push_back(XmCell{c.stored, 1, 0, 0, 0});
+  std::vector<uint8_t> bytes = XmBuild(layout);
+  Song* song = SongLoadMemory(bytes.data(), bytes.size());
+  ASSERT_NE(song, nullptr) << XmLastError();
+  for (int32_t row = 0; row < int32_t(std::size(cases)); row++) {
+    SCOPED_TRACE(int32_t{cases[row].stored});
+    XmSongCell cell{};
+    ASSERT_TRUE(XmSongCellGet(song, 0, row, 0, &cell));
+    EXPECT_EQ(cell.note, cases[row].reported);
+    EXPECT_EQ(cell.instrument, 1);
+  }
   EXPECT_TRUE(SongFree(song));
 }

@@ -96,3 +96,14 @@ struct XmMemoryLog {
 void XmMemoryCallbacksRegister(const std::vector<uint8_t>& bytes);  // register the five callbacks over a copy of bytes
 XmMemoryLog& XmMemoryLogGet();                                      // calls since the last registration
 Song* XmLoadBytes(const std::vector<uint8_t>& bytes, SampleReader reader = nullptr);  // register and SongLoad("")
+
+// A module built and loaded from memory for the length of a test; song is
+// null when the loader refuses it (XmLastError says why).
+struct XmLoaded {
+  std::vector<uint8_t> bytes;
+  Song* song;
+  explicit XmLoaded(const XmModuleLayout& layout) : bytes(XmBuild(layout)), song(SongLoadMemory(bytes.data(), bytes.size())) {}
+  ~XmLoaded() { SongFree(song); }
+  XmLoaded(const XmLoaded&) = delete;
+  XmLoaded& operator=(const XmLoaded&) = delete;
+};

@@ -5,15 +5,21 @@
 
 Serves the page on 127.0.0.1 itself and checks, against the desktop build's
 tools: the frames of the test mode (frame 120, every 60th frame of the first
-1800 and frame 509) equal dod-capture's pixel for pixel; the sound the page's
-device takes from the ring equals dod-xm render byte for byte; the frame
+1800 and frame 509) equal dod-capture's pixel for pixel, in both builds
+(plain and SIMD); the sound the page's device takes from the ring equals
+dod-xm render byte for byte, and what the audio output plays equals it at
+the context's rate (44100 Hz, and 48000 Hz forced); the music goes on with
+the page hidden, and the picture is in step with it on return; the frame
 clock keeps 60 frames per second at any display rate; the click that starts
-the show does not end it, a later click or a held button does and stops the
-music; the page logs no console error. Skips, saying why, only where Chromium
-cannot start. The screenshot of the page (frame 120 in a 900 x 600 window)
+the show does not end it, nor does the full screen button or F, a later click
+or a held button does and stops the music; the loading bar, the start text
+for mouse and touch, refused test parameters, a long test mode that keeps
+the page responsive; the page logs no console error. Skips, saying why, only
+where Chromium cannot start. The screenshot of the page (frame 120 in a 900 x 600 window)
 goes to FILE, by default web-page.png beside the web folder.
 """
 import argparse
+import array
 import base64
 import functools
 import http.server
@@ -37,6 +43,7 @@ from selenium.webdriver.common.by import By
 WIDTH, HEIGHT = 640, 480
 MIX_RATE = 44100
 WAIT_SECONDS = 20  # longest wait for the page to reach a state (a loaded machine)
+HIDDEN_SECONDS = int(os.environ.get('DOD_WEB_HIDDEN_SECONDS', '12'))  # the hidden spell (60 in the measuring script)
 ARGS = None        # the command line, set in main
 
 # Counts the frames the page presents (one putImageData each), installed
@@ -191,6 +198,9 @@ def capture_frames(frames, every):
                 for k in range(every, frames + 1, every)}
 
 
+BUILDS = ['plain', 'simd']
+
+
 class TestModeTest(PageTest):
     def assert_canvas_equals(self, expected, frame):
         page = self.canvas_pixels()
@@ -201,11 +211,14 @@ class TestModeTest(PageTest):
 
     def test_stepped_frame_equals_capture(self):
         expected = capture_frames(120, 120)[120]
-        self.page_open('?seed=1&frames=120')
-        self.wait_state('stepped')
-        self.assertEqual(self.frames_presented(), 120)
-        self.assertEqual(self.driver.title, 'Dod')
-        self.assert_canvas_equals(expected, 120)
+        for build in BUILDS:
+            with self.subTest(build=build):
+                self.page_open(f'?seed=1&frames=120&build={build}')
+                self.wait_state('stepped')
+                self.assertEqual(self.driver.execute_script('return document.body.dataset.build'), build)
+                self.assertEqual(self.frames_presented(), 120)
+                self.assertEqual(self.driver.title, 'Dod')
+                self.assert_canvas_equals(expected, 120)
         self.driver.save_screenshot(ARGS.screenshot)
 
     def test_frames_through_thirty_seconds_equal_capture(self):
@@ -213,21 +226,44 @@ class TestModeTest(PageTest):
         # pixel away because two C libraries rounded a sine differently.
         expected = capture_frames(1800, 60)
         expected[509] = capture_frames(509, 509)[509]
-        self.page_open('?seed=1&frames=1')
-        self.wait_state('stepped')
-        shown = 1
-        for frame in sorted(expected):
-            self.driver.execute_script(f'Module._DodStep({frame - shown})')
-            shown = frame
-            self.assert_canvas_equals(expected[frame], frame)
+        for build in BUILDS:
+            with self.subTest(build=build):
+                self.page_open(f'?seed=1&frames=1&build={build}')
+                self.wait_state('stepped')
+                shown = 1
+                for frame in sorted(expected):
+                    self.driver.execute_script(f'Module._DodStep({frame - shown})')
+                    shown = frame
+                    self.assert_canvas_equals(expected[frame], frame)
 
-    def test_bad_parameters_are_ignored(self):
-        # Not whole numbers, or out of range: the page opens as without them.
-        self.page_open('?seed=-1&frames=1e3')
-        self.wait_state('ready')
-        self.page_open('?frames=100001')
-        self.wait_state('ready')
-        self.assertEqual(self.frames_presented(), 1)
+    def test_bad_parameters_are_refused_with_a_message(self):
+        # Not whole numbers, or out of range: a message names the parameter,
+        # and the page opens as without it, ready to start.
+        cases = [('frames=0', 'frames'), ('frames=36001', 'frames'), ('frames=1e3', 'frames'), ('seed=-1', 'seed'),
+                 ('seed=4294967296', 'seed'), ('record=11', 'record'), ('build=fast', 'build')]
+        for query, name in cases:
+            with self.subTest(query=query):
+                self.page_open('?' + query)
+                self.wait_state('ready')
+                notice = self.driver.find_element(By.ID, 'notice').text
+                self.assertTrue(notice.startswith(name + ' must be'), notice)
+                self.assertEqual(self.frames_presented(), 1)
+        self.page_open('?frames=36000&seed=1')
+        self.wait_for(lambda: self.driver.execute_script('return +(document.body.dataset.stepped || 0)') > 0,
+                      'the first frames of 36000')
+        self.assertEqual(self.driver.find_element(By.ID, 'notice').text, '')
+
+    def test_long_test_mode_draws_in_chunks(self):
+        # The page answers while it draws: the count moves on between two
+        # looks, the bar with it, and the state stays "stepping" meanwhile.
+        self.page_open('?seed=1&frames=36000')
+        self.wait_state('stepping')
+        stepped = lambda: self.driver.execute_script('return +(document.body.dataset.stepped || 0)')
+        first = stepped()
+        self.wait_for(lambda: stepped() > first + 60, 'more frames drawn')
+        self.assertEqual(self.state(), 'stepping')
+        self.assertLess(stepped(), 36000)
+        self.assertTrue(self.driver.find_element(By.ID, 'bar').is_displayed())
 
 
 class ShowTest(PageTest):
@@ -253,30 +289,107 @@ class ShowTest(PageTest):
         self.wait_state('ended')
         ActionChains(self.driver).release(canvas).perform()
 
+    def test_full_screen_button_and_key_do_not_end_the_show(self):
+        self.page_open('?seed=1')
+        self.wait_state('ready')
+        self.assertEqual(self.driver.find_element(By.ID, 'start-text').text, 'Click to start')
+        self.assertIn('click again', self.driver.find_element(By.ID, 'end-hint').text)
+        self.click('start')
+        self.wait_for(lambda: self.frames_presented() >= 10, 'the show')
+        in_full_screen = lambda: self.driver.execute_script('return !!document.fullscreenElement')
+        self.click('fullscreen')
+        self.wait_for(in_full_screen, 'full screen')
+        ActionChains(self.driver).send_keys('f').perform()
+        self.wait_for(lambda: not in_full_screen(), 'full screen left by F')
+        shown = self.frames_presented()
+        self.wait_for(lambda: self.frames_presented() >= shown + 10, 'the show going on')
+        self.assertEqual(self.state(), 'running')
+        ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
+        self.wait_state('ended')
+
+    def test_touch_screen_says_tap(self):
+        self.driver.execute_cdp_cmd('Emulation.setTouchEmulationEnabled', {'enabled': True, 'maxTouchPoints': 1})
+        try:
+            self.page_open('?seed=1')
+            self.wait_state('ready')
+            self.assertEqual(self.driver.find_element(By.ID, 'start-text').text, 'Tap to start')
+        finally:
+            self.driver.execute_cdp_cmd('Emulation.setTouchEmulationEnabled', {'enabled': False})
+
+
+class LoadingTest(PageTest):
+    def test_loading_bar_fills_on_a_slow_link(self):
+        # At 1 MB/s the program takes about half a second to arrive: the bar
+        # is seen part filled before the page is ready.
+        self.driver.execute_cdp_cmd('Network.enable', {})
+        self.driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
+        self.driver.execute_cdp_cmd('Network.emulateNetworkConditions', {
+            'offline': False, 'latency': 20, 'downloadThroughput': 1000000, 'uploadThroughput': 1000000})
+        try:
+            self.page_open('?seed=1')
+            widths = set()
+            deadline = time.monotonic() + WAIT_SECONDS
+            while self.state() in ('loading', None) and time.monotonic() < deadline:
+                widths.add(self.driver.execute_script(
+                    "return document.querySelector('#bar div').style.width || '0%'"))
+            self.wait_state('ready')
+            self.assertTrue(any(width not in ('0%', '100%') for width in widths), widths)
+        finally:
+            self.driver.execute_cdp_cmd('Network.emulateNetworkConditions', {
+                'offline': False, 'latency': 0, 'downloadThroughput': -1, 'uploadThroughput': -1})
+            self.driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': False})
+
+
+def render(seconds):
+    """The first seconds of the tune from dod-xm render, as 16-bit stereo bytes."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, 'tune.wav')
+        subprocess.run([os.path.join(ARGS.tools, 'dod-xm'), 'render', os.path.join(ARGS.source, 'assets', 'tune.xm'),
+                        '-o', path, '--seconds', str(seconds)], check=True, stdout=subprocess.DEVNULL)
+        with wave.open(path) as rendered:
+            return rendered.readframes(rendered.getnframes())
+
+
+# Makes every audio context run at RATE, whatever the page asks for, as a
+# browser that keeps the device's own rate does.
+FORCE_RATE = """
+const Context = window.AudioContext;
+window.AudioContext = class extends Context {
+  constructor(options) { super(Object.assign({}, options, {sampleRate: RATE})); }
+};
+"""
+
+# What the audio output played from the start of the music: base64 of its
+# float32 samples (left/right), the timeline place of its first frame and
+# of the music's first frame, and the context's rate.
+OUTPUT_READ = """
+const recorded = Module.dodAudio && Module.dodAudio.recorded;
+if (!recorded) return null;
+const bytes = new Uint8Array(recorded.samples.buffer);
+let text = '';
+for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+return {samples: btoa(text), first: recorded.first, origin: recorded.origin, rate: Module.dodAudio.context.sampleRate};
+"""
+
 
 class SoundTest(PageTest):
     def recorded_frames(self):
         return self.driver.execute_script('return Module._DodRecordedFrames()')
 
-    def sources_scheduled(self):
-        return self.driver.execute_script('return Module.dodAudio ? Module.dodAudio.sources.size : 0')
+    def context_state(self):
+        return self.driver.execute_script('return Module.dodAudio ? Module.dodAudio.context.state : null')
 
     def test_first_seconds_taken_equal_render(self):
         # Four seconds: the ring rendered at the start, and two seconds of
-        # blocks rendered again at display refreshes as the device left them.
+        # blocks rendered again as the device left them.
         seconds = 4
-        with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, 'tune.wav')
-            subprocess.run([os.path.join(ARGS.tools, 'dod-xm'), 'render', os.path.join(ARGS.source, 'assets', 'tune.xm'),
-                            '-o', path, '--seconds', str(seconds)], check=True)
-            with wave.open(path) as rendered:
-                expected = rendered.readframes(rendered.getnframes())
+        expected = render(seconds)
         self.assertEqual(len(expected), 4 * seconds * MIX_RATE)
         self.page_open(f'?seed=1&record={seconds}')
         self.wait_state('ready')
         self.click('start')
         self.wait_for(lambda: self.recorded_frames() >= seconds * MIX_RATE, f'{seconds} s of sound taken')
-        self.assertGreater(self.sources_scheduled(), 0)
+        self.assertEqual(self.context_state(), 'running')
         taken = base64.b64decode(self.driver.execute_script(RECORDING_READ))
         if taken != expected:
             first = next(i for i in range(len(expected)) if taken[i] != expected[i]) // 4
@@ -284,7 +397,86 @@ class SoundTest(PageTest):
 
         ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
         self.wait_state('ended')
-        self.assertEqual(self.sources_scheduled(), 0)  # the music has stopped
+        self.wait_for(lambda: self.context_state() == 'suspended', 'the music stopped')
+
+    def test_output_plays_the_render_at_the_context_rate(self):
+        # At 44100 Hz the output is the render itself; at 48000 Hz it is the
+        # render resampled (linear between neighbouring frames), so pitch and
+        # speed are the render's: played 8.8 % fast the samples part at once.
+        seconds = 2
+        expected = array.array('h', render(seconds + 1))
+        for rate in [44100, 48000]:
+            with self.subTest(rate=rate):
+                forced = self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                                                     {'source': FORCE_RATE.replace('RATE', str(rate))})
+                try:
+                    self.page_open(f'?seed=1&record={seconds}')
+                    self.wait_state('ready')
+                    self.click('start')
+                    self.wait_for(lambda: self.driver.execute_script(OUTPUT_READ) is not None, 'the output recorded')
+                    output = self.driver.execute_script(OUTPUT_READ)
+                finally:
+                    self.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',
+                                                {'identifier': forced['identifier']})
+                self.assertEqual(output['rate'], rate)
+                samples = array.array('f', base64.b64decode(output['samples']))
+                self.assertEqual(len(samples) // 2, -(-seconds * MIX_RATE * rate // MIX_RATE))
+                step = MIX_RATE / rate
+                worst = (0.0, 0)
+                for k in range(len(samples) // 2):
+                    place = output['first'] + k * step - output['origin']
+                    frame = int(place)
+                    fraction = place - frame
+                    for channel in range(2):
+                        a = expected[2 * frame + channel] / 32768
+                        b = expected[2 * frame + 2 + channel] / 32768
+                        error = abs(samples[2 * k + channel] - (a + (b - a) * fraction))
+                        worst = max(worst, (error, k))
+                limit = 0 if rate == MIX_RATE else 1e-6
+                self.assertLessEqual(worst[0], limit, f'output frame {worst[1]} differs by {worst[0]}')
+                ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
+                self.wait_state('ended')
+
+
+class HiddenPageTest(PageTest):
+    def window_state_set(self, state):
+        window = self.driver.execute_cdp_cmd('Browser.getWindowForTarget', {})
+        self.driver.execute_cdp_cmd('Browser.setWindowBounds',
+                                    {'windowId': window['windowId'], 'bounds': {'windowState': state}})
+
+    def audio(self):
+        return self.driver.execute_script(
+            'return {heard: Module._DodAudioHeard(), starved: Module.dodAudio.starved, '
+            'frames: Module._DodShowFrames(), hidden: document.hidden}')
+
+    def test_music_goes_on_hidden_and_picture_is_in_step_on_return(self):
+        # A minimised window hides the page: no display refreshes, timers
+        # throttled. The device's count of frames heard keeps up with the time
+        # hidden, the output never runs dry, and the frames drawn follow.
+        self.page_open('?seed=1')
+        self.wait_state('ready')
+        self.click('start')
+        self.wait_for(lambda: self.audio()['heard'] > MIX_RATE, 'a second of music')
+        self.window_state_set('minimized')
+        try:
+            self.wait_for(lambda: self.audio()['hidden'], 'the page hidden')
+            before, presented = self.audio(), self.frames_presented()
+            time.sleep(HIDDEN_SECONDS)
+            after = self.audio()
+            self.assertLessEqual(self.frames_presented() - presented, 1)  # really hidden: nothing presented
+        finally:
+            self.window_state_set('normal')
+        self.assertGreaterEqual(after['heard'] - before['heard'], (HIDDEN_SECONDS - 1) * MIX_RATE)
+        self.assertEqual(after['starved'], 0)
+        self.assertAlmostEqual(after['frames'], after['heard'] * 60 / MIX_RATE, delta=15)
+        self.wait_for(lambda: not self.audio()['hidden'], 'the page shown again')
+        shown = self.frames_presented()
+        self.wait_for(lambda: self.frames_presented() >= shown + 10, 'frames shown again')
+        now = self.audio()
+        self.assertAlmostEqual(now['frames'], now['heard'] * 60 / MIX_RATE, delta=15)
+        self.assertEqual(now['starved'], 0)
+        ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
+        self.wait_state('ended')
 
 
 class FrameClockTest(PageTest):

@@ -1,6 +1,7 @@
 /* dod-xm: an XM module player. It loads a module (from a byte buffer or
- * through five file callbacks), tells what the module holds, renders it as
- * 16-bit stereo at 44100 frames per second into buffers of yours, and plays
+ * through five file callbacks), tells what the module holds, renders it
+ * into buffers of yours (16-bit stereo at 44100 frames per second, or as the
+ * output options say), and plays
  * it live on a sound device from a thread of its own. The header is plain C
  * (C99 or later) and C++.
  *
@@ -23,13 +24,14 @@
  * at once.
  *
  * Threads. Loading, the song facts and the renderers run on the thread that
- * calls them; two threads may load songs and run renderers at the same time,
- * each renderer used by one thread at a time. Live playback (SongPlay ...
- * XmPlayerPump) is one per process and is driven from one host thread:
- * SongPlay renders the first two seconds on that thread, then a player thread
- * alone renders the song while it plays (unless the device is threadless, see
- * XmAudioDevice). The host may read the song's facts meanwhile but must not
- * free it: SongStop and SongFree wait until the player thread has finished. */
+ * calls them; any number of threads may load and free songs and run
+ * renderers at the same time, each renderer used by one thread at a time.
+ * Live playback (SongPlay ... XmPlayerPositionHeard) is one per process; any
+ * thread may call its operations, which take turns (see "Live playback"):
+ * SongPlay renders the first two seconds on its caller's thread, then a
+ * player thread alone renders the song while it plays (unless the device is
+ * threadless, see XmAudioDevice). While a song plays, any thread may read its
+ * facts; freeing it stops it first. */
 #ifndef DOD_XM_H
 #define DOD_XM_H
 
@@ -41,11 +43,30 @@
 extern "C" {
 #endif
 
+/* Everything this header declares is the library's interface: the library
+ * itself is built with its other symbols hidden. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
+/* ---- Version ------------------------------------------------------------- */
+/* The version of this header. A library of the same major version runs any
+ * program built with it; a later minor version only adds to the interface. */
+#define XM_VERSION_MAJOR 1
+#define XM_VERSION_MINOR 0
+#define XM_VERSION_PATCH 0
+#define XM_VERSION_TEXT_(number) #number
+#define XM_VERSION_TEXT(number) XM_VERSION_TEXT_(number)
+#define XM_VERSION \
+  XM_VERSION_TEXT(XM_VERSION_MAJOR) "." XM_VERSION_TEXT(XM_VERSION_MINOR) "." XM_VERSION_TEXT(XM_VERSION_PATCH)
+
+const char* XmVersion(void);  /* the version of the library in use, as XM_VERSION is for the header ("1.0.0") */
+
 typedef struct Song Song;               /* a loaded module; read-only while it plays */
 typedef struct XmRenderer XmRenderer;   /* one playback of a song into your buffers */
 
 /* ---- Output format ------------------------------------------------------- */
-#define XmMixRate 44100  /* output frames per second; a frame is a left and a right signed 16-bit value */
+#define XmMixRate 44100  /* frames per second of live playback and of a renderer with the default options; a frame is a left and a right signed 16-bit value */
 
 /* ---- Loading ------------------------------------------------------------- */
 /* Optional source of sample data for SongLoad: fill buffer with byteCount
@@ -63,11 +84,12 @@ typedef void (*SampleReader)(void* buffer, int32_t byteCount, int32_t bits, int3
  * versions are refused. */
 Song* SongLoadMemory(const void* data, size_t size);    /* load a module from bytes (not kept; past XmSongMaxBytes unread); null on failure */
 Song* SongLoad(const char* name, SampleReader reader);   /* open name through the file callbacks, load, close; null on failure */
-bool SongFree(Song* song);                               /* stop live playback (of any song), release the song; false for null */
+bool SongFree(Song* song);                               /* release the song, first stopping it if it plays live (nothing else is touched); false for null */
 
-/* Why the last load on this thread failed, as a short lower-case phrase
- * ("not an XM module", "channel count 40 is outside 1 ... 32", ...); "" after
- * a successful load. Valid until the next load on this thread. */
+/* Why the last load (or XmRendererCreateWith) on this thread failed, as a
+ * short lower-case phrase ("not an XM module", "channel count 40 is outside
+ * 1 ... 32", ...); "" after a successful load. Valid until the next load or
+ * renderer creation on this thread. */
 const char* XmLastError(void);
 
 /* Where the file of the last successful load on this thread ended before the
@@ -91,6 +113,29 @@ typedef int32_t (*XmFileTellCallback)(StreamHandle handle);                     
 void PlayerSetFileCallbacks(XmFileOpenCallback open, XmFileCloseCallback close, XmFileReadCallback read,
                             XmFileSeekCallback seek, XmFileTellCallback tell);
 
+/* ---- Loading from a stream of yours -------------------------------------- */
+/* Callbacks over a source only the host knows (an archive member, a file of
+ * its own, bytes arriving in pieces), each given the pointer user that
+ * XmSongLoadStream was given, so no state needs to be process-wide. The
+ * loader seeks back and forth, also past the end (where reads deliver
+ * nothing), so all three callbacks are needed. Unlike the file callbacks,
+ * any number of threads may load through streams of their own at once. */
+#define XmStreamSeekSet 0      /* seek mode: offset counts from the start */
+#define XmStreamSeekCurrent 1  /* seek mode: offset counts from the current position */
+
+typedef struct XmStream {
+  int32_t (*read)(void* user, void* buffer, int32_t count);   /* copy up to count bytes, advance; bytes delivered (fewer at the end, negative on error) */
+  int32_t (*seek)(void* user, int64_t offset, int32_t mode);  /* move by offset (mode XmStreamSeekSet or XmStreamSeekCurrent); 0 on success */
+  int64_t (*tell)(void* user);                                /* position in bytes from the start; negative on error */
+} XmStream;
+
+/* Loads a module through the stream, which is read only during the call and
+ * neither kept nor closed; reader as for SongLoad. A read that fails counts
+ * as the end of the data; after a failed seek reads deliver nothing until a
+ * seek succeeds. The song plays without file callbacks. Null on failure
+ * (XmLastError says why), also when stream or one of its callbacks is null. */
+Song* XmSongLoadStream(const XmStream* stream, void* user, SampleReader reader);
+
 /* ---- Song facts ---------------------------------------------------------- */
 /* Texts are zero-terminated, as stored (trailing spaces kept), valid until SongFree. */
 typedef struct XmSongInfo {
@@ -108,8 +153,10 @@ typedef struct XmSongInfo {
   const uint8_t* orders;         /* songLength pattern numbers */
 } XmSongInfo;
 
-/* One pattern cell, as stored: note 0 none, 1 ... 96 the notes (1 is C-0),
- * XmSongCellKeyOff; instrument 0 none, else one-based. */
+/* One pattern cell as the player plays it. note: 0 none, 1 ... 96 the notes
+ * (1 is C-0), XmSongCellKeyOff a key-off; a stored 97 or 255 reads as
+ * XmSongCellKeyOff and a stored 98 ... 254, which plays as no note, as 0. The
+ * other bytes as stored: instrument 0 none, else one-based. */
 typedef struct XmSongCell {
   uint8_t note;
   uint8_t instrument;
@@ -175,6 +222,51 @@ int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count); 
 int32_t XmRendererRenderPass(XmRenderer* renderer, int16_t* frames, int32_t count);  /* the same, but stops where the first pass ends; frames written */
 bool XmRendererPassEnded(const XmRenderer* renderer);                                /* the frames rendered so far reach the end of the first pass */
 bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* position);  /* where the next frame lies in the song; false for null */
+
+/* ---- Output options ------------------------------------------------------ */
+/* What a renderer made by XmRendererCreateWith puts out. XmRendererCreate
+ * uses the defaults: 44100 frames per second, stereo, 16-bit, 0 dB, linear
+ * interpolation, separation 100 %: the frames a sound device hears from
+ * SongPlay. Everything that depends on the rate (tick length, volume ramps,
+ * pitch) follows it. A frame is one value per output channel (left, right
+ * for stereo). 16-bit output is rounded to the nearest value and clipped;
+ * float output is the mix itself, unclipped, with 1.0 at 16-bit full scale
+ * (32768), so rounding it times 32768 and clipping gives the 16-bit output. */
+#define XmFormatS16 0            /* signed 16-bit values */
+#define XmFormatF32 1            /* 32-bit float values */
+#define XmInterpolationNone 0    /* each output frame takes the sample value at or before its position */
+#define XmInterpolationLinear 1  /* straight line between the two neighbouring values (the default) */
+#define XmInterpolationSinc 2    /* windowed sinc whose band follows the pitch: no audible aliasing on high notes */
+#define XmRateMin 8000           /* fewest frames per second */
+#define XmRateMax 192000         /* most frames per second */
+#define XmGainDbMin -96.0f       /* lowest master gain, dB */
+#define XmGainDbMax 24.0f        /* highest master gain, dB */
+#define XmSeparationMax 200      /* stereo separation, percent: 0 both sides alike, 100 as mixed, 200 wider */
+
+typedef struct XmRenderOptions {
+  int32_t rate;                  /* frames per second, XmRateMin ... XmRateMax */
+  int32_t channels;              /* 1 mono (left and right averaged), 2 stereo */
+  int32_t format;                /* XmFormatS16 or XmFormatF32, for XmRendererRenderAny */
+  float gainDb;                  /* master gain, XmGainDbMin ... XmGainDbMax */
+  int32_t interpolation;         /* XmInterpolationNone, XmInterpolationLinear or XmInterpolationSinc */
+  int32_t separation;            /* 0 ... XmSeparationMax percent (stereo only) */
+} XmRenderOptions;
+
+void XmRenderOptionsDefault(XmRenderOptions* options);                                        /* fill in the defaults (null is fine) */
+XmRenderer* XmRendererCreateWith(const Song* song, const XmRenderOptions* options);           /* a renderer with these options (null: defaults); null when one is out of range (XmLastError says which) */
+bool XmRendererOptionsGet(const XmRenderer* renderer, XmRenderOptions* options);              /* the renderer's options; false for null */
+int32_t XmRendererRenderAny(XmRenderer* renderer, void* frames, int32_t count);               /* next count frames in the renderer's format and channels; count (0 for count <= 0), fewer where the last pass to play ends */
+int32_t XmRendererRenderPassAny(XmRenderer* renderer, void* frames, int32_t count);           /* the same, but stops where the first pass ends; frames written */
+int32_t XmRendererRenderFloat(XmRenderer* renderer, float* frames, int32_t count);            /* next count frames as floats, whatever the format option */
+
+/* Channels of the song (0 ... channelCount - 1). Mute, solo and volume take
+ * effect at once, through the usual short volume ramp (no click). While any
+ * channel is soloed only soloed channels sound. Each returns false for a
+ * null renderer, a channel outside the song or a volume outside 0 ... 1. */
+bool XmRendererChannelMute(XmRenderer* renderer, int32_t channel, bool muted);                /* silence the channel, or sound it again */
+bool XmRendererChannelSolo(XmRenderer* renderer, int32_t channel, bool soloed);               /* add the channel to the soloed ones, or take it out */
+bool XmRendererChannelVolumeSet(XmRenderer* renderer, int32_t channel, float volume);         /* scale the channel, 0 ... 1 (1 as mixed) */
+bool XmRendererChannelLevelGet(const XmRenderer* renderer, int32_t channel, float* left, float* right);  /* peak of the channel in the last block mixed (about 20 ms), 0 ... 1 of full scale, before master gain */
 
 /* ---- Timeline ------------------------------------------------------------ */
 /* A module may hold more than one song: the first starts at order 0, and
@@ -247,11 +339,23 @@ const XmAudioDevice* XmAudioDeviceVirtual(void);  /* a device that plays nothing
 
 /* ---- Live playback ------------------------------------------------------- */
 /* One song at a time plays on the device set here, from a ring of about two
- * seconds that a player thread keeps rendered ahead of the device. */
+ * seconds that a player thread keeps rendered ahead of the device.
+ *
+ * Any thread may call SongPlay, SongStop, SongFree, XmPlayerPump and
+ * XmPlayerPositionHeard. They take turns inside: each waits until the one
+ * under way on another thread has returned, so a thread may wait out a
+ * SongPlay's first two seconds of rendering. SongStop, and SongPlay or
+ * SongFree when they stop a song, also wait for the player thread to end,
+ * which it does as soon as the block under way is rendered (a fraction
+ * of a millisecond). The
+ * last SongPlay to take its turn is what plays. A SongFree of a song that is
+ * not playing waits for nothing and leaves live playback alone, and a failed
+ * load never touches it. Freeing a song while another thread starts that
+ * same song is the caller's error, as with any use after free. */
 void XmAudioDeviceSet(const XmAudioDevice* device);  /* back end for later SongPlay calls; null: none (SongPlay fails) */
-bool SongPlay(Song* song);                           /* (re)start the song from its first order on the device; true when playing */
-bool SongStop(Song* song);                           /* stop whatever plays (song only tested for null); false for null */
-bool XmPlayerPump(void);                             /* threadless devices: render every block the device has left; false when nothing plays */
+bool SongPlay(Song* song);                           /* stop what plays, (re)start the song from its first order on the device; true when playing */
+bool SongStop(Song* song);                           /* stop whatever plays (song only tested for null) and wait for the player thread; false for null */
+bool XmPlayerPump(void);                             /* threadless devices: render every block the device has left; false (nothing rendered) when nothing plays or the device has a thread */
 
 /* Where the music is that is being heard now (the song itself is rendered
  * about two seconds ahead of the device). */
@@ -262,6 +366,10 @@ typedef struct XmPlayerPosition {
   uint64_t framesPlayed;  /* frames the device has played since SongPlay */
 } XmPlayerPosition;
 bool XmPlayerPositionHeard(XmPlayerPosition* position);  /* fill in what plays now; false when stopped */
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -13,8 +13,8 @@ player's loader (`dod-xm info`), renders it (`dod-xm render`) and measures the
 result: peak level, clipped samples, loudness per section and a rough
 spectrum.
 
-    /usr/bin/python3 tools/make_tune.py [-o assets/tune.xm] [--check build/dod-xm]
-    /usr/bin/python3 tools/make_tune.py --expect assets/tune.xm
+    /usr/bin/python3 assets/make/make_tune.py [-o assets/tune.xm] [--check build/dod-xm]
+    /usr/bin/python3 assets/make/make_tune.py --expect assets/tune.xm
 """
 
 import argparse
@@ -1246,7 +1246,7 @@ def check_with_player(dod_xm, path, instruments, patterns, orders):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("-o", "--output", default=os.path.join(here, "..", "assets", "tune.xm"))
+    parser.add_argument("-o", "--output", default=os.path.join(here, "..", "tune.xm"))
     parser.add_argument("--check", metavar="DOD_XM", help="load and render the result with this dod-xm")
     parser.add_argument("--expect", metavar="XM", help="write nothing; fail unless this file holds exactly "
                         "the module the script makes")
@@ -1260,7 +1260,7 @@ def main():
     if args.expect:
         with open(args.expect, "rb") as f:
             if f.read() != blob:
-                raise SystemExit(f"{args.expect} is not the module this script makes: run tools/make_tune.py")
+                raise SystemExit(f"{args.expect} is not the module this script makes: run assets/make/make_tune.py")
         return
     with open(args.output, "wb") as f:
         f.write(blob)

@@ -6,7 +6,7 @@ same bytes: the font, logo and bob pictures as Windows BMP files (headers
 written by hand), the scroll text and the vector-bob object text of the DNA
 helix. The tune is made by its own script.
 
-Usage: /usr/bin/python3 tools/make_assets.py [output folder]
+Usage: /usr/bin/python3 assets/make/make_assets.py [output folder]
 """
 
 import math
@@ -397,7 +397,7 @@ def make_bob():
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, os.pardir, "assets")
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, os.pardir)
     font, _ = make_font()
     logo, _ = make_logo()
     bob, _ = make_bob()

@@ -4,7 +4,9 @@
 // start would be, byte for byte, whatever the song did before the target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,47 @@ TEST(XmTimeline, SeekThenRenderEqualsARenderFromTheStart) {
   ASSERT_EQ(XmRendererSeekTime(renderer, 1.0), XmSeekDone);
   EXPECT_EQ(Render(renderer, After), Slice(whole, XmMixRate, After));
   XmRendererFree(renderer);
+}
+
+TEST(XmTimeline, SeeksAndDurationsFollowTheOutputOptions) {
+  Loaded module(TimelineModule());
+  struct Case {
+    const char* name;
+    XmRenderOptions options;
+  };
+  XmRenderOptions base;
+  XmRenderOptionsDefault(&base);
+  const Case cases[] = {
+      {"48000 Hz float", XmRenderOptions{48000, 2, XmFormatF32, 0.0f, XmInterpolationLinear, 100}},
+      {"22050 Hz mono, sinc", XmRenderOptions{22050, 1, XmFormatS16, -6.0f, XmInterpolationSinc, 100}},
+      {"96000 Hz, no interpolation, wide", XmRenderOptions{96000, 2, XmFormatS16, 0.0f, XmInterpolationNone, 180}},
+  };
+  for (const Case& c : cases) {
+    XmRenderer* reference = XmRendererCreateWith(module.song, &c.options);
+    ASSERT_NE(reference, nullptr) << c.name << ": " << XmLastError();
+    XmSongDuration duration{};
+    ASSERT_TRUE(XmRendererDurationGet(reference, &duration));
+    EXPECT_DOUBLE_EQ(duration.seconds, static_cast<double>(duration.frames) / c.options.rate) << c.name;
+    const size_t channels = static_cast<size_t>(c.options.channels);
+    std::vector<float> whole(channels * static_cast<size_t>(duration.frames + 2000));
+    ASSERT_EQ(XmRendererRenderFloat(reference, whole.data(), static_cast<int32_t>(duration.frames + 2000)),
+              duration.frames + 2000);
+    XmRendererRestart(reference);
+    std::vector<float> pass(channels * 4096);  // room for either format
+    int64_t rendered = 0;
+    for (int32_t n; (n = XmRendererRenderPassAny(reference, pass.data(), 4096)) > 0;) rendered += n;
+    EXPECT_EQ(rendered, duration.frames) << c.name;
+    XmRendererFree(reference);
+    XmRenderer* renderer = XmRendererCreateWith(module.song, &c.options);
+    for (int64_t target : {duration.frames / 3, duration.frames / 7, duration.frames - 1000}) {
+      ASSERT_EQ(XmRendererSeekFrame(renderer, target), XmSeekDone) << c.name;
+      std::vector<float> after(channels * 1000);
+      ASSERT_EQ(XmRendererRenderFloat(renderer, after.data(), 1000), 1000);
+      const auto from = whole.begin() + static_cast<ptrdiff_t>(channels * static_cast<size_t>(target));
+      EXPECT_TRUE(std::equal(after.begin(), after.end(), from)) << c.name << " at frame " << target;
+    }
+    XmRendererFree(renderer);
+  }
 }
 
 TEST(XmTimeline, SeekIntoTheTuneMatchesItsRender) {

@@ -227,7 +227,16 @@ void ScaleToXrgb(const ScaleMap& map, const Rgb* from, uint8_t* to, ptrdiff_t pi
       continue;
     }
     const Rgb* source = from + static_cast<ptrdiff_t>(map.rows[at]) * map.fromWidth;
-    for (int32_t x = 0; x < shown.width; x++) row[x] = XrgbOf(source[map.columns[static_cast<size_t>(x)]]);
+    const int32_t* columns = map.columns.data();
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= shown.width; x += 4) {
+      __m128i p = _mm_setr_epi32(static_cast<int32_t>(source[columns[x]]), static_cast<int32_t>(source[columns[x + 1]]),
+                                 static_cast<int32_t>(source[columns[x + 2]]), static_cast<int32_t>(source[columns[x + 3]]));
+      Store(row + x, XrgbOfFour(p));
+    }
+#endif
+    for (; x < shown.width; x++) row[x] = XrgbOf(source[columns[x]]);
   }
 }
 

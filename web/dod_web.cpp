@@ -8,7 +8,6 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "demo/script.h"
@@ -17,8 +16,9 @@
 
 // ---- Constants ---------------------------------------------------------------
 constexpr int32_t RecordSecondsLimit = 10;
-constexpr int64_t LagFramesLimit = 4;      // the picture this far behind the music or more draws the missed frames unseen
-constexpr int64_t CatchUpChunkFrames = 600; // at most this many unseen frames per call, so the page stays responsive
+constexpr int64_t MusicLeadFramesLimit = 4; // the picture this far behind the music or more draws the missed frames unseen
+constexpr double CatchUpRefreshMs = 8;     // time a display refresh may spend on unseen frames (half a frame)
+constexpr double CatchUpWakeMs = 20;        // the same for a wake of the sound device on a hidden page
 
 // ---- State -------------------------------------------------------------------------
 struct WebShowState {
@@ -42,10 +42,13 @@ static int64_t ShowFramesHeard() {
 }
 
 // Draws, without showing them, the frames the picture lags behind the music
-// beyond keep (up to a chunk), so that the next frame shown is in step.
-static void ShowCatchUp(int64_t keep) {
-  int64_t behind = std::min(ShowFramesHeard() - Show.frames - keep, CatchUpChunkFrames);
-  for (int64_t i = 0; i < behind; i++) {
+// beyond keep, for at most budget ms, so that the page stays responsive and
+// a machine too slow for 60 frames a second drops frames instead of falling
+// further behind.
+static void ShowCatchUp(int64_t keep, double budgetMs) {
+  const double until = emscripten_get_now() + budgetMs;
+  int64_t behind = ShowFramesHeard() - Show.frames - keep;
+  for (int64_t i = 0; i < behind && emscripten_get_now() < until; i++) {
     DemoFrameDraw();
     Show.frames++;
   }
@@ -54,7 +57,7 @@ static void ShowCatchUp(int64_t keep) {
 static EM_BOOL ShowRefresh(double now, void*) {
   XmPlayerPump();
   if (!DisplayWebFrameDue(now)) return EM_TRUE;
-  if (ShowFramesHeard() - Show.frames >= LagFramesLimit) ShowCatchUp(1);
+  if (ShowFramesHeard() - Show.frames >= MusicLeadFramesLimit) ShowCatchUp(1, CatchUpRefreshMs);
   Show.frames++;
   if (DemoFrame()) return EM_TRUE;
   DemoShutdown();
@@ -106,7 +109,7 @@ EMSCRIPTEN_KEEPALIVE void DodRun() {
 EMSCRIPTEN_KEEPALIVE void DodWake() {
   if (!Show.running) return;
   XmPlayerPump();
-  if (PageHidden()) ShowCatchUp(0);
+  if (PageHidden()) ShowCatchUp(0, CatchUpWakeMs);
 }
 
 // The frames of music heard since the show started (tests).

@@ -56,31 +56,46 @@ static WebAudioState Web;
 // ---- Static helpers --------------------------------------------------------
 // The page's side lives on Module.dodAudio: the audio context, the worklet
 // node once its module has loaded, and what the worklet reported.
-EM_JS(bool, PageAudioAvailable, (), { return !!(window.AudioContext && window.AudioWorkletNode); });
+EM_JS(bool, PageAudioAvailable, (), { return !!window.AudioContext; });
 
-// Asks for a context at the ring's rate; the browser may give another. A
-// refused start leaves the context asleep: its clock stands still.
+// Asks for a context at the ring's rate; the browser may give another. The
+// output is the worklet once its module has loaded; a page that cannot have
+// one (worklets need a secure context: HTTPS, or 127.0.0.1 and localhost)
+// schedules one buffer source per block instead (audio.sources), which the
+// browser resamples, and is woken by a timer (once a second at best while
+// hidden, within the lead). A refused start leaves the context asleep: its
+// clock stands still.
 EM_JS(void, PageAudioStart, (int32_t rate), {
   try {
     if (!Module.dodAudio) {
       const context = new AudioContext({sampleRate: rate, latencyHint: 'playback'});
-      const audio = {context, rate, node: null, starved: 0, recordSeconds: 0, recorded: null};
+      const audio = {context, rate, node: null, sources: null, starved: 0, recorded: null};
       Module.dodAudio = audio;
-      context.audioWorklet.addModule('audio_worklet.js').then(() => {
-        const node = new AudioWorkletNode(context, 'dod-output',
-            {numberOfInputs: 0, outputChannelCount: [2], processorOptions: {mixRate: rate}});
-        node.port.onmessage = (event) => {
-          const data = event.data;
-          if (data.type === 'wake') {
-            audio.starved = data.starved;
-            if (Module.onAudioWake) Module.onAudioWake();
-          } else if (data.type === 'recorded') {
-            audio.recorded = data;
-          }
-        };
-        node.connect(context.destination);
-        audio.node = node;
-      }).catch((error) => console.warn('no sound: ' + error));
+      const wake = () => { if (Module.onAudioWake) Module.onAudioWake(); };
+      const fallBack = (reason) => {
+        console.warn('sound without an audio worklet: ' + reason);
+        audio.sources = new Set();
+        setInterval(wake, 250);
+      };
+      if (!context.audioWorklet) {
+        fallBack('this page is not a secure context');
+      } else {
+        context.audioWorklet.addModule('audio_worklet.js').then(() => {
+          const node = new AudioWorkletNode(context, 'dod-output',
+              {numberOfInputs: 0, outputChannelCount: [2], processorOptions: {mixRate: rate}});
+          node.port.onmessage = (event) => {
+            const data = event.data;
+            if (data.type === 'wake') {
+              audio.starved = data.starved;
+              wake();
+            } else if (data.type === 'recorded') {
+              audio.recorded = data;
+            }
+          };
+          node.connect(context.destination);
+          audio.node = node;
+        }).catch((error) => fallBack(error));
+      }
     }
     Module.dodAudio.context.resume().catch(() => {});
   } catch (error) {
@@ -91,21 +106,37 @@ EM_JS(void, PageAudioStart, (int32_t rate), {
 // The audio clock in ring frames; -1 while it does not run.
 EM_JS(double, PageAudioClock, (), {
   const audio = Module.dodAudio;
-  if (!audio || !audio.node || audio.context.state !== 'running') return -1;
+  if (!audio || !(audio.node || audio.sources) || audio.context.state !== 'running') return -1;
   return Math.floor(audio.context.currentTime * audio.rate);
 });
 
 EM_JS(void, PageAudioSchedule, (const int16_t* frames, int32_t count, double startFrame), {
   const audio = Module.dodAudio;
-  if (!audio || !audio.node) return;
-  const samples = new Float32Array(2 * count);
+  if (!audio) return;
   const ring = HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count);
-  for (let i = 0; i < 2 * count; i++) samples[i] = ring[i] / 32768;
-  audio.node.port.postMessage({type: 'block', start: startFrame, frames: count, samples}, [samples.buffer]);
+  if (audio.node) {
+    const samples = new Float32Array(2 * count);
+    for (let i = 0; i < 2 * count; i++) samples[i] = ring[i] / 32768;
+    audio.node.port.postMessage({type: 'block', start: startFrame, frames: count, samples}, [samples.buffer]);
+  } else if (audio.sources) {
+    const buffer = audio.context.createBuffer(2, count, audio.rate);
+    const left = buffer.getChannelData(0);
+    const right = buffer.getChannelData(1);
+    for (let i = 0; i < count; i++) {
+      left[i] = ring[2 * i] / 32768;
+      right[i] = ring[2 * i + 1] / 32768;
+    }
+    const source = audio.context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(audio.context.destination);
+    source.onended = () => audio.sources.delete(source);
+    audio.sources.add(source);
+    source.start(startFrame / audio.rate);
+  }
 });
 
 // Test mode: the worklet keeps its first output from the start of the music
-// on, seconds long at the context's rate (Module.dodAudio.recorded).
+// on, frames of the ring long at the context's rate (Module.dodAudio.recorded).
 EM_JS(void, PageAudioRecord, (int32_t frames), {
   const audio = Module.dodAudio;
   if (!audio || !audio.node || !frames) return;
@@ -119,6 +150,10 @@ EM_JS(void, PageAudioStop, (bool suspend), {
   const audio = Module.dodAudio;
   if (!audio) return;
   if (audio.node) audio.node.port.postMessage({type: 'clear'});
+  if (audio.sources) {
+    for (const source of audio.sources) source.stop();
+    audio.sources.clear();
+  }
   if (suspend) audio.context.suspend().catch(() => {});
 });
 

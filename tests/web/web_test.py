@@ -438,6 +438,25 @@ class SoundTest(PageTest):
                 self.wait_state('ended')
 
 
+    def test_without_a_worklet_sound_goes_on_through_buffer_sources(self):
+        # A page served without a secure context has no audio worklet.
+        no_worklet = self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {
+            'source': "Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', {get: () => undefined});"})
+        try:
+            self.page_open('?seed=1&record=2')
+            self.wait_state('ready')
+            self.click('start')
+            self.wait_for(lambda: self.recorded_frames() >= 2 * MIX_RATE, '2 s of sound taken')
+            self.assertGreater(self.driver.execute_script('return Module.dodAudio.sources.size'), 0)
+            self.assertGreater(self.driver.execute_script('return Module._DodAudioHeard()'), 0)
+            ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
+            self.wait_state('ended')
+            self.assertEqual(self.driver.execute_script('return Module.dodAudio.sources.size'), 0)
+        finally:
+            self.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',
+                                        {'identifier': no_worklet['identifier']})
+
+
 class HiddenPageTest(PageTest):
     def window_state_set(self, state):
         window = self.driver.execute_cdp_cmd('Browser.getWindowForTarget', {})

@@ -108,7 +108,8 @@ typedef int32_t (*XmFileSeekCallback)(StreamHandle handle, int32_t offset, int32
 typedef int32_t (*XmFileTellCallback)(StreamHandle handle);                               /* position in bytes from the start */
 
 /* Registers the five callbacks for every thread; if any is null, all five are
- * cleared. Do not register while another thread loads through them. */
+ * cleared. Do not register while another thread loads through them or
+ * starts a song they loaded. */
 void PlayerSetFileCallbacks(XmFileOpenCallback open, XmFileCloseCallback close, XmFileReadCallback read,
                             XmFileSeekCallback seek, XmFileTellCallback tell);
 
@@ -183,7 +184,7 @@ typedef struct XmSongSampleInfo {
   int32_t loopStart;             /* frames (0 without a loop) */
   int32_t loopLength;            /* frames (the length without a loop) */
   int32_t bits;                  /* stored width: 8 or 16 (played as 16) */
-  int32_t volume;                /* 0 ... 64 */
+  int32_t volume;                /* 0 ... 64 as trackers save it; a damaged file may store up to 255, played as stored */
   int32_t finetune;              /* -128 ... 127, 1/128 semitone */
   int32_t relativeNote;          /* semitones added to every note */
   int32_t panning;               /* 0 left ... 255 right */

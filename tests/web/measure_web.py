@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""Measures the browser build in headless Chromium and prints the figures.
+
+    measure_web.py --web build-web/web [--hidden SECONDS] [--frames N]
+
+Serves the page on 127.0.0.1 itself and measures: the time a frame takes
+(drawn and handed to the canvas) in each build, in the test mode; the page's
+weight (what a visitor fetches, for each build); the time to first paint
+and to "ready" on a throttled link (1.6 Mbit/s down, 150 ms round trip, the
+cache off); and playback with the page hidden (the window minimised) for
+--hidden seconds: the music heard, whether the output ever ran dry, and
+the picture against the music on return.
+"""
+import argparse
+import functools
+import http.server
+import os
+import sys
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+
+MIX_RATE = 44100
+LINK = {'offline': False, 'latency': 150, 'downloadThroughput': 200000, 'uploadThroughput': 93750}
+PAGE_FILES = ['index.html', 'audio_worklet.js']
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def browser_start(profile):
+    options = Options()
+    options.binary_location = '/usr/bin/chromium'
+    for argument in ['--headless', '--disable-gpu', '--no-first-run', '--disable-dev-shm-usage',
+                     '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                     '--user-data-dir=' + profile] + os.environ.get('DOD_CHROMIUM_FLAGS', '').split():
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
+    return webdriver.Chrome(options=options, service=Service('/usr/bin/chromedriver'))
+
+
+def wait_for(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            sys.exit(f'measure_web.py: waited {seconds} s for {what}')
+        time.sleep(0.02)
+
+
+def state(driver):
+    return driver.execute_script('return document.body && document.body.dataset.state')
+
+
+# Adds up the time the canvas takes in putImageData, installed before the
+# page's own scripts.
+PUT_TIMER = """
+window.dodPutMs = 0;
+const put = CanvasRenderingContext2D.prototype.putImageData;
+CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+  const start = performance.now();
+  put.apply(this, args);
+  window.dodPutMs += performance.now() - start;
+};
+"""
+
+
+def frame_times(driver, url, build, frames):
+    """Milliseconds a frame (the best of seven runs of frames each, after a
+    warm-up that lets the engine optimise the code; the best, because other
+    work on the machine only ever adds time): all of it, and the part the
+    program takes before the canvas's putImageData."""
+    driver.get(f'{url}?seed=1&frames=1&build={build}')
+    wait_for(lambda: state(driver) == 'stepped', f'the {build} build')
+    driver.execute_script('Module._DodStep(1200)')
+    runs = [driver.execute_script(f'window.dodPutMs = 0; const t = performance.now(); Module._DodStep({frames}); '
+                                  f'return [(performance.now() - t) / {frames}, window.dodPutMs / {frames}];')
+            for _ in range(7)]
+    best = min(runs)
+    return best[0], best[0] - best[1]
+
+
+def throttled_load(driver, url, build):
+    """First paint and "ready" in ms from navigation on the throttled link."""
+    driver.execute_cdp_cmd('Network.enable', {})
+    driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
+    driver.execute_cdp_cmd('Network.emulateNetworkConditions', LINK)
+    try:
+        driver.get(f'{url}?seed=1&build={build}')
+        wait_for(lambda: state(driver) == 'ready', 'ready on the slow link')
+        return driver.execute_script("""
+            const paint = performance.getEntriesByName('first-paint')[0];
+            const ready = performance.getEntriesByName('dod-ready')[0];
+            return [paint ? paint.startTime : null, ready ? ready.startTime : null];""")
+    finally:
+        driver.execute_cdp_cmd('Network.emulateNetworkConditions',
+                               {'offline': False, 'latency': 0, 'downloadThroughput': -1, 'uploadThroughput': -1})
+        driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': False})
+
+
+def hidden_playback(driver, url, seconds):
+    def audio():
+        return driver.execute_script(
+            'return {heard: Module._DodAudioHeard(), starved: Module.dodAudio.starved, '
+            'frames: Module._DodShowFrames(), hidden: document.hidden, puts: window.dodPuts || 0}')
+
+    def window_state_set(window_state):
+        window = driver.execute_cdp_cmd('Browser.getWindowForTarget', {})
+        driver.execute_cdp_cmd('Browser.setWindowBounds',
+                               {'windowId': window['windowId'], 'bounds': {'windowState': window_state}})
+
+    driver.get(f'{url}?seed=1')
+    wait_for(lambda: state(driver) == 'ready', 'ready')
+    driver.find_element('id', 'start').click()
+    wait_for(lambda: audio()['heard'] > MIX_RATE, 'a second of music')
+    window_state_set('minimized')
+    wait_for(lambda: audio()['hidden'], 'the page hidden')
+    before, start = audio(), time.monotonic()
+    time.sleep(seconds)
+    after, spell = audio(), time.monotonic() - start
+    window_state_set('normal')
+    wait_for(lambda: not audio()['hidden'], 'the page shown')
+    time.sleep(0.5)
+    back = audio()
+    return {'spell': spell, 'heard': (after['heard'] - before['heard']) / MIX_RATE, 'starved': after['starved'],
+            'lag': back['heard'] * 60 / MIX_RATE - back['frames']}
+
+
+def main():
+    parser = argparse.ArgumentParser(description='Figures of the browser build in headless Chromium.')
+    parser.add_argument('--web', required=True, help='the web folder of the browser build')
+    parser.add_argument('--hidden', type=float, default=60, help='seconds of playback with the page hidden (60)')
+    parser.add_argument('--frames', type=int, default=600, help='frames a timing run draws (600)')
+    args = parser.parse_args()
+    folder = os.path.abspath(args.web)
+    for name in PAGE_FILES + ['dod.js', 'dod.wasm', 'dod-simd.js', 'dod-simd.wasm']:
+        if not os.path.isfile(os.path.join(folder, name)):
+            parser.error(f'{os.path.join(folder, name)} is missing: build the browser build first')
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(QuietHandler, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f'http://127.0.0.1:{server.server_address[1]}/index.html'
+    with tempfile.TemporaryDirectory(prefix='dod-web-measure-') as profile:
+        driver = browser_start(profile)
+        driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': PUT_TIMER})
+        try:
+            for build, program in [('plain', 'dod'), ('simd', 'dod-simd')]:
+                weight = sum(os.path.getsize(os.path.join(folder, name))
+                             for name in PAGE_FILES + [program + '.js', program + '.wasm'])
+                total, program_part = frame_times(driver, url, build, args.frames)
+                print(f'{build:5}  frame {total:.3f} ms, of which the program {program_part:.3f} ms and the canvas '
+                      f'{total - program_part:.3f} ms; page weight {weight / 1000:.0f} kB', flush=True)
+                paint, ready = throttled_load(driver, url, build)
+                print(f'{build:5}  at 1.6 Mbit/s, 150 ms: first paint {paint:.0f} ms, ready {ready:.0f} ms', flush=True)
+            if args.hidden > 0:
+                hidden = hidden_playback(driver, url, args.hidden)
+                print(f'hidden {hidden["spell"]:.1f} s: music heard {hidden["heard"]:.2f} s, output ran dry for '
+                      f'{hidden["starved"]} frames, picture behind the music by {hidden["lag"]:.1f} frames on return')
+        finally:
+            driver.quit()
+            server.shutdown()
+
+
+if __name__ == '__main__':
+    main()

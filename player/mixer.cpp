@@ -360,10 +360,13 @@ static float SincValue(const Sample* sample, uint64_t at, const SincBand& band, 
   const bool inside = first >= 0 && last < int64_t{sample->loopStart} + sample->loopLength;
   float sum = 0.0f;
   float weights = 0.0f;
-  for (int64_t j = first; j <= last; j++) {
-    const float x = std::fabs(static_cast<float>(j - i) - t) * band.scale;
+  // The taps' distances in table entries, from the first tap's on by one
+  // frame's worth each; a distance past the window's edge weighs nothing.
+  float distance = (static_cast<float>(first - i) - t) * band.scale;
+  const float tableEdge = static_cast<float>(SincTableSize);
+  for (int64_t j = first; j <= last; j++, distance += band.scale) {
+    const float x = std::min(std::fabs(distance), tableEdge);
     const int32_t k = static_cast<int32_t>(x);
-    if (k >= SincTableSize) continue;
     const float w = kernel.values[k] + (x - static_cast<float>(k)) * (kernel.values[k + 1] - kernel.values[k]);
     const float value = inside ? sample->data[j] : SampleTap(sample, j);
     sum += w * value;

@@ -218,7 +218,7 @@ typedef struct XmRendererPosition {
 XmRenderer* XmRendererCreate(const Song* song);                                      /* a renderer at the song's start; null when out of memory or song is null */
 void XmRendererFree(XmRenderer* renderer);                                           /* release it (null is fine) */
 void XmRendererRestart(XmRenderer* renderer);                                        /* back to the song's start, as new */
-int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count);      /* next count frames into frames[2 * count]; count (0 for count <= 0), fewer where the last pass to play ends */
+int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count);      /* next count frames into frames[2 * count] (mono: [count]) as 16-bit, whatever the format option; count (0 for count <= 0), fewer where the last pass to play ends */
 int32_t XmRendererRenderPass(XmRenderer* renderer, int16_t* frames, int32_t count);  /* the same, but stops where the first pass ends; frames written */
 bool XmRendererPassEnded(const XmRenderer* renderer);                                /* the frames rendered so far reach the end of the first pass */
 bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* position);  /* where the next frame lies in the song; false for null */

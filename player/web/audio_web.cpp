@@ -21,7 +21,9 @@
 // one holding the position reported at that pump, so everything from there
 // to one ring beyond its block's start is fresh. After a stall longer than
 // the lead the clock has run past what was taken: those frames are never
-// played, and the device takes again from the clock's position.
+// played; the device reports them played a little less than a ring a pump,
+// so that the player renders the song through them, and then takes again
+// from the clock's position: the music heard is where the clock says.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -199,11 +201,20 @@ static uint64_t WebFramesPlayed() {
     Web.anchor = clock + StartDelayFrames;
     PageAudioRecord(static_cast<int32_t>(Web.recordingCapacity));
   }
-  int64_t heard = std::max<int64_t>(0, static_cast<int64_t>(clock - Web.anchor));
-  // After a stall what was not taken in time is not played; the next frames
-  // taken lie a little ahead, never in the past.
-  if (heard > Web.taken) Web.taken = heard + StartDelayFrames;
-  else FramesTake(std::min(heard + LeadFrames, Web.reported - Web.reported % BlockFrames + Web.ringFrames));
+  const int64_t clockHeard = std::max<int64_t>(0, static_cast<int64_t>(clock - Web.anchor));
+  // Every frame before fresh has been rendered for this pass of the ring.
+  const int64_t fresh = Web.reported - Web.reported % BlockFrames + Web.ringFrames;
+  int64_t heard = clockHeard;
+  if (clockHeard > Web.taken) {
+    // The output ran dry (a stall longer than the lead): what the clock has
+    // passed is never played. It is passed over at most a ring less a block
+    // a pump, so that the player renders the music through it, and once the
+    // clock is reached the next frames taken lie a little ahead of it.
+    heard = std::min(clockHeard, fresh - BlockFrames);
+    Web.taken = heard == clockHeard ? heard + StartDelayFrames : heard;
+  } else {
+    FramesTake(std::min(heard + LeadFrames, fresh));
+  }
   Web.reported = heard;
   return static_cast<uint64_t>(heard);
 }

@@ -498,6 +498,26 @@ class HiddenPageTest(PageTest):
         self.wait_state('ended')
 
 
+    def test_picture_follows_the_music_after_a_stall(self):
+        # The page's thread busy for 3 s, longer than the sound's lead: the
+        # output runs dry, the music takes up again from the clock, and the
+        # picture follows it instead of going on from where it stopped.
+        self.page_open('?seed=1')
+        self.wait_state('ready')
+        self.click('start')
+        self.wait_for(lambda: self.audio()['heard'] > MIX_RATE, 'a second of music')
+        before = self.audio()
+        self.driver.execute_script('const until = performance.now() + 3000; while (performance.now() < until) {}')
+        shown = self.frames_presented()
+        self.wait_for(lambda: self.frames_presented() >= shown + 10, 'frames after the stall')
+        after = self.audio()
+        self.assertGreater(after['starved'], 0)
+        self.assertGreater(after['heard'] - before['heard'], 3 * MIX_RATE)
+        self.assertAlmostEqual(after['frames'], after['heard'] * 60 / MIX_RATE, delta=15)
+        ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
+        self.wait_state('ended')
+
+
 class FrameClockTest(PageTest):
     def setUp(self):
         super().setUp()

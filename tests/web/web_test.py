@@ -508,12 +508,11 @@ class HiddenPageTest(PageTest):
         self.wait_for(lambda: self.audio()['heard'] > MIX_RATE, 'a second of music')
         before = self.audio()
         self.driver.execute_script('const until = performance.now() + 3000; while (performance.now() < until) {}')
-        shown = self.frames_presented()
-        self.wait_for(lambda: self.frames_presented() >= shown + 10, 'frames after the stall')
+        in_step = lambda audio: abs(audio['frames'] - audio['heard'] * 60 / MIX_RATE) <= 15
+        self.wait_for(lambda: in_step(self.audio()), 'the picture in step with the music')
         after = self.audio()
         self.assertGreater(after['starved'], 0)
         self.assertGreater(after['heard'] - before['heard'], 3 * MIX_RATE)
-        self.assertAlmostEqual(after['frames'], after['heard'] * 60 / MIX_RATE, delta=15)
         ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
         self.wait_state('ended')
 

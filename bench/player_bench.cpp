@@ -1,6 +1,6 @@
 // Speed of the module player's parts, through its public interface: mixing
 // many steady voices (frames per second for a few and for many), ramping
-// voices, and loading the demo tune.
+// voices, rendering in other output formats, and loading the demo tune.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -77,6 +77,28 @@ void BM_MixVoicesRamping(benchmark::State& state) {
   MixBench(state, 1, true);
 }
 BENCHMARK(BM_MixVoicesRamping)->Arg(4)->Arg(32);
+
+// Rendering in other output formats: the demo tune (argument 0) or 32 steady
+// voices (1), at 44100 Hz 16-bit (0, as XmRendererCreate), 48000 Hz float
+// (1), 48000 Hz float with the windowed sinc (2), 96000 Hz float (3).
+// Compare "x realtime": the same stretch of music at each rate.
+void BM_RenderOutputFormat(benchmark::State& state) {
+  static const std::vector<uint8_t> voices = VoicesModule(32, 1, false);
+  XmRenderOptions options;
+  XmRenderOptionsDefault(&options);
+  const int64_t format = state.range(1);
+  if (format >= 1) {
+    options.rate = format == 3 ? 96000 : 48000;
+    options.format = XmFormatF32;
+  }
+  if (format == 2) options.interpolation = XmInterpolationSinc;
+  if (state.range(0) == 0) {
+    RenderBench(state, TuneModule, TuneModuleSize, &options);
+  } else {
+    RenderBench(state, voices.data(), voices.size(), &options);
+  }
+}
+BENCHMARK(BM_RenderOutputFormat)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
 
 // SongLoad and SongFree of the embedded demo tune through the demo's memory streams.
 void BM_XmLoadDemoTune(benchmark::State& state) {

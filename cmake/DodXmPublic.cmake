@@ -17,6 +17,12 @@ set(DOD_XM_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_ITEM DOD_XM_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_DUPLICATES DOD_XM_CXX_RUNTIME)
 
+include(CheckLinkerFlag)
+check_linker_flag(CXX -Wl,--force-group-allocation DOD_XM_LINKER_SETTLES_GROUPS)
+if(DOD_XM_LINKER_SETTLES_GROUPS)
+  set(DOD_XM_GROUPS_SETTLED -Wl,--force-group-allocation)
+endif()
+
 # dod_xm_public_libraries(NAME INTERNAL HEADER SOVERSION VERSION):
 # targets NAME_static and NAME_shared, both with the output name NAME in
 # ${CMAKE_CURRENT_BINARY_DIR}/lib, made from the internal static library
@@ -32,11 +38,12 @@ function(dod_xm_public_libraries name internal header soversion version)
             -P ${DOD_XM_EXPORTS_SCRIPT}
     DEPENDS ${header} ${DOD_XM_EXPORTS_SCRIPT}
     COMMENT "Listing the functions of ${header}")
-  # --force-group-allocation settles the template instances inside the
-  # object, so none of them is later merged with (or replaced by) the host's.
+  # The compiler's own linker makes the relocatable object.
+  # --force-group-allocation settles the template instances inside it, so
+  # none of them is later merged with (or replaced by) the host's.
   add_custom_command(OUTPUT ${object}
-    COMMAND ${CMAKE_LINKER} -r --force-group-allocation -o ${object}.all
-            --whole-archive $<TARGET_FILE:${internal}>
+    COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib ${DOD_XM_GROUPS_SETTLED} -o ${object}.all
+            -Wl,--whole-archive $<TARGET_FILE:${internal}> -Wl,--no-whole-archive
     COMMAND ${CMAKE_OBJCOPY} --keep-global-symbols=${exports} ${object}.all ${object}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${object}.all
     DEPENDS ${internal} ${exports}

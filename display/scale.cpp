@@ -3,8 +3,10 @@
 // aspect), and the nearest-neighbour scaling of its Rgb pixels into the
 // window's 32-bit XRGB pixels.
 //
-// A whole-number scale k converts each back-buffer row once, writes it k times
-// widened into one window row and copies that row into the k - 1 below it.
+// A whole-number scale k converts each back-buffer row once and writes it
+// widened, each pixel k times, into the k window rows it covers (eight pixels
+// at a time with AVX2, straight to memory past the cache; four with SSE2 into
+// one row, copied into the k - 1 below).
 // Any other scale reads the source column of each window column from a map
 // made once per window size, and copies a window row whose source row is the
 // one above's. Both pick the pixels SDL's nearest-neighbour scaling blit picks:
@@ -12,6 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SCALE_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "display/display_local.h"
 
@@ -45,6 +52,53 @@ static inline __m128i XrgbOfFour(__m128i rgb) {
 }
 
 static inline void Store(uint32_t* to, __m128i value) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), value); }
+#endif
+
+#if defined(SCALE_AVX2)
+// True when the processor (and the system) can run AVX2.
+static bool ScaleAvx2Available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+// The whole groups of eight among count pixels of a row at scale Factor
+// (1 ... 4), each group converted once and written widened into all Factor
+// window rows, the first at to, the others pitch bytes apart. The window's
+// pixels are only written, and read by the display afterwards, so where the
+// rows are 32-byte aligned the stores bypass the cache (ScaleToXrgb fences
+// them once the picture is done). Returns the pixels done.
+template <int32_t Factor>
+__attribute__((target("avx2"))) static int32_t RowsWidenEight(uint32_t* to, ptrdiff_t pitch, const Rgb* from,
+                                                              int32_t count) {
+  // Each pixel's bytes red, green, blue, top as blue, green, red, top.
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
+                                        2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(XrgbOpaque));
+  // Output vector j of a group holds the group's pixels (8j + l) / Factor, l = 0 ... 7.
+  __m256i spread[static_cast<size_t>(Factor)];
+  for (int32_t j = 0; j < Factor; j++)
+    spread[j] = _mm256_setr_epi32((8 * j) / Factor, (8 * j + 1) / Factor, (8 * j + 2) / Factor, (8 * j + 3) / Factor,
+                                  (8 * j + 4) / Factor, (8 * j + 5) / Factor, (8 * j + 6) / Factor, (8 * j + 7) / Factor);
+  bool aligned = (reinterpret_cast<uintptr_t>(to) & 31) == 0 && (Factor == 1 || pitch % 32 == 0);
+  auto* base = reinterpret_cast<uint8_t*>(to);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    p = _mm256_or_si256(_mm256_shuffle_epi8(p, swap), opaque);
+    __m256i out[static_cast<size_t>(Factor)];
+    for (int32_t j = 0; j < Factor; j++) out[j] = Factor == 1 ? p : _mm256_permutevar8x32_epi32(p, spread[j]);
+    for (int32_t k = 0; k < Factor; k++) {
+      auto* row = reinterpret_cast<__m256i*>(reinterpret_cast<uint32_t*>(base + k * pitch) + i * Factor);
+      for (int32_t j = 0; j < Factor; j++) {
+        if (aligned) _mm256_stream_si256(row + j, out[j]);
+        else _mm256_storeu_si256(row + j, out[j]);
+      }
+    }
+  }
+  return i;
+}
+
+// The same for rows of any scale 1 ... 4, with the rest of each row (and
 #endif
 
 // One row of count Rgb pixels, each written Factor times side by side as XRGB.
@@ -81,6 +135,23 @@ static void RowWiden(uint32_t* to, const Rgb* from, int32_t count) {
 // The same for a factor without a widening of its own.
 static void RowWidenAny(uint32_t* to, const Rgb* from, int32_t count, int32_t factor) {
   for (int32_t i = 0; i < count; i++, to += factor) std::fill_n(to, factor, XrgbOf(from[i]));
+}
+
+// One source row at a whole-number scale into its Factor window rows, the
+// first at to, the others pitch bytes apart: the groups of eight with AVX2
+// where the processor has it, the rest into the first row and copied below.
+template <int32_t Factor>
+static void RowsWiden(uint32_t* to, ptrdiff_t pitch, const Rgb* from, int32_t count) {
+  int32_t done = 0;
+#if defined(SCALE_AVX2)
+  if (ScaleAvx2Available()) done = RowsWidenEight<Factor>(to, pitch, from, count);
+#endif
+  auto* base = reinterpret_cast<uint8_t*>(to);
+  for (int32_t k = 0; k < Factor; k++) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(base + k * pitch);
+    if (k == 0) RowWiden<Factor>(row + done * Factor, from + done, count - done);
+    else std::memcpy(row + done * Factor, to + done * Factor, static_cast<size_t>(count - done) * Factor * sizeof(uint32_t));
+  }
 }
 
 static uint32_t* RowAt(uint8_t* pixels, ptrdiff_t pitch, int32_t x, int32_t y) {
@@ -133,14 +204,19 @@ void ScaleToXrgb(const ScaleMap& map, const Rgb* from, uint8_t* to, ptrdiff_t pi
       const Rgb* source = from + static_cast<ptrdiff_t>(y) * map.fromWidth;
       uint32_t* first = RowAt(to, pitch, shown.x, shown.y + y * factor);
       switch (factor) {
-        case 1: RowWiden<1>(first, source, map.fromWidth); break;
-        case 2: RowWiden<2>(first, source, map.fromWidth); break;
-        case 3: RowWiden<3>(first, source, map.fromWidth); break;
-        case 4: RowWiden<4>(first, source, map.fromWidth); break;
-        default: RowWidenAny(first, source, map.fromWidth, factor); break;
+        case 1: RowsWiden<1>(first, pitch, source, map.fromWidth); break;
+        case 2: RowsWiden<2>(first, pitch, source, map.fromWidth); break;
+        case 3: RowsWiden<3>(first, pitch, source, map.fromWidth); break;
+        case 4: RowsWiden<4>(first, pitch, source, map.fromWidth); break;
+        default:
+          RowWidenAny(first, source, map.fromWidth, factor);
+          for (int32_t k = 1; k < factor; k++) std::memcpy(RowAt(to, pitch, shown.x, shown.y + y * factor + k), first, rowBytes);
+          break;
       }
-      for (int32_t k = 1; k < factor; k++) std::memcpy(RowAt(to, pitch, shown.x, shown.y + y * factor + k), first, rowBytes);
     }
+#if defined(SCALE_AVX2)
+    _mm_sfence();  // the stores that bypassed the cache, done before the display reads them
+#endif
     return;
   }
   for (int32_t y = 0; y < shown.height; y++) {

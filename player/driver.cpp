@@ -156,7 +156,7 @@ static void PlaybackEnd() {
 // Starts the song on the device, with LiveLock held and nothing playing.
 static bool PlaybackStart(Song* song) {
   // A song loaded through the file callbacks plays only while they are registered.
-  if (!Player.callbacks.open && !song->loadedFromMemory) return false;
+  if (!song->loadedFromMemory && !Player.callbacks.open) return false;
   const XmAudioDevice* device = Player.audioDevice.load(std::memory_order_acquire);
   if (!device) return false;
   Player.renderer = XmRendererCreate(song);

@@ -234,6 +234,24 @@ static void NoteRead(XmReader& reader, Note* note) {
   if (note->instrument > MaxInstrumentNumber) note->instrument = 0;
 }
 
+static bool NoteIsEmpty(const Note& note) {
+  return note.note == 0 && note.instrument == 0 && note.volume == 0 && note.effect == 0 && note.param == 0;
+}
+
+// A pattern whose every cell is empty plays as 64 empty rows, whatever row
+// count its header states: trackers store their blank patterns so.
+static bool PatternEmptyLengthen(const Song* song, Pattern* pattern) {
+  if (pattern->rowCount == DefaultPatternRows) return true;
+  const int64_t noteCount = int64_t{pattern->rowCount} * song->channelCount;
+  for (int64_t k = 0; k < noteCount; k++) {
+    if (!NoteIsEmpty(pattern->notes[k])) return true;
+  }
+  std::free(pattern->notes);
+  pattern->rowCount = DefaultPatternRows;
+  pattern->notes = NotesAllocate(song, DefaultPatternRows);
+  return pattern->notes != nullptr;
+}
+
 static bool PatternsRead(XmReader& reader, Song* song, int32_t storedPatterns) {
   song->patterns = static_cast<Pattern*>(std::calloc(static_cast<size_t>(song->patternCount), sizeof(Pattern)));
   if (!song->patterns) {
@@ -267,6 +285,7 @@ static bool PatternsRead(XmReader& reader, Song* song, int32_t storedPatterns) {
       PlayerErrorSet("file ends inside pattern %d", i);
       return false;
     }
+    if (!PatternEmptyLengthen(song, pattern)) return false;
   }
   for (int32_t i = storedPatterns; i < song->usedPatternCount; i++) {
     song->patterns[i].rowCount = DefaultPatternRows;

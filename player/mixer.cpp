@@ -37,6 +37,18 @@ constexpr uint64_t IdleStepFraction = 0x017C6F8C;       // stands in for a zero 
 constexpr uint64_t MaxStep = uint64_t{1} << 59;
 constexpr uint64_t Epsilon = 1;                         // 2^-32 frame
 
+// The windowed-sinc interpolation: a Blackman-windowed sinc reaching
+// SincZeroCrossings frames to either side at full band. A voice stepping
+// more than SincPassband frames per output frame has its band narrowed to
+// SincPassband / step of the sample's own (the kernel widens to match), so
+// what lies above the output's band is filtered out instead of folding back
+// into it; SincNarrowestBand bounds the kernel's width.
+constexpr int32_t SincZeroCrossings = 8;
+constexpr int32_t SincTableResolution = 512;            // kernel table entries per frame of distance
+constexpr int32_t SincTableSize = SincZeroCrossings * SincTableResolution;  // entries up to the window's edge
+constexpr float SincPassband = 0.9f;
+constexpr float SincNarrowestBand = 1.0f / 32;
+
 // ---- Types -----------------------------------------------------------------------
 // The loop of the sample a voice plays, in 32.32 frames: start, and the end
 // just past its last frame (without a loop the whole sample).
@@ -113,7 +125,7 @@ static bool MixerAvx2Available() {
 // past the frames mixed and returns their count.
 __attribute__((target("avx2"))) static int32_t FramesMixEight(const int16_t* data, float* out, int32_t n,
                                                               uint64_t& position, uint64_t advance, float left,
-                                                              float right) {
+                                                              float right, float& peak) {
   const int32_t groups = n / 8;
   uint64_t at = position;
   const __m256 leftLevel = _mm256_set1_ps(left);
@@ -121,6 +133,8 @@ __attribute__((target("avx2"))) static int32_t FramesMixEight(const int16_t* dat
   const __m256 fractionScale = _mm256_set1_ps(FractionScale);
   const __m256 halfScale = _mm256_set1_ps(65536.0f);
   const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  __m256 peaks = _mm256_setzero_ps();
   // The 32.32 positions of the group's frames 0 ... 3 and 4 ... 7, for the
   // fractions; the frame numbers come from the same sums in scalar registers,
   // where the loads of the sample values want them.
@@ -152,6 +166,7 @@ __attribute__((target("avx2"))) static int32_t FramesMixEight(const int16_t* dat
     __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(fraction, lowHalf));
     __m256 t = _mm256_mul_ps(_mm256_add_ps(high, low), fractionScale);
     __m256 v = _mm256_add_ps(s0, _mm256_mul_ps(t, _mm256_sub_ps(s1, s0)));
+    peaks = _mm256_max_ps(peaks, _mm256_and_ps(v, magnitude));
     __m256 l = _mm256_mul_ps(v, leftLevel);
     __m256 r = _mm256_mul_ps(v, rightLevel);
     // Left and right interleaved: frames 0 ... 3, then 4 ... 7.
@@ -162,6 +177,9 @@ __attribute__((target("avx2"))) static int32_t FramesMixEight(const int16_t* dat
     second = _mm256_add_epi64(second, groupAdvance);
   }
   position = at;
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, peaks);
+  for (float lanePeak : lanes) peak = std::max(peak, lanePeak);
   return 8 * groups;
 }
 #endif
@@ -192,6 +210,27 @@ static __m128 FourValues(const int16_t* data, uint64_t& at, uint64_t advance) {
 }
 #endif
 
+// Mixes n frames of one voice into out, one at a time: the value valueAt
+// gives for each position, scaled by the side levels, which change by their
+// steps after every frame during a ramp. Raises peak to the largest value.
+template <bool Ramping, typename ValueAt>
+static void FramesMixEach(float* out, int32_t n, uint64_t& position, uint64_t advance, float& left, float& right,
+                          float leftStep, float rightStep, float& peak, ValueAt valueAt) {
+  uint64_t at = position;
+  for (int32_t frame = 0; frame < n; frame++) {
+    const float v = valueAt(at);
+    peak = std::max(peak, std::fabs(v));
+    out[2 * frame] += v * left;
+    out[2 * frame + 1] += v * right;
+    if constexpr (Ramping) {
+      left += leftStep;
+      right += rightStep;
+    }
+    at += advance;
+  }
+  position = at;
+}
+
 // Mixes n frames of one voice into out: linear interpolation between the two
 // sample values around the position, scaled by the side levels, which change
 // by their steps after every frame during a ramp.
@@ -202,20 +241,23 @@ static __m128 FourValues(const int16_t* data, uint64_t& at, uint64_t advance) {
 // at a time, its levels still added up one frame after the other.
 template <bool Ramping>
 static void FramesMix(const int16_t* data, float* out, int32_t n, uint64_t& position, uint64_t advance, float& left,
-                      float& right, float leftStep, float rightStep) {
+                      float& right, float leftStep, float rightStep, float& peak) {
   uint64_t at = position;
   int32_t frame = 0;
 #if defined(MIXER_AVX2)
   if constexpr (!Ramping) {
-    if (MixerAvx2Available()) frame = FramesMixEight(data, out, n, at, advance, left, right);
+    if (MixerAvx2Available()) frame = FramesMixEight(data, out, n, at, advance, left, right, peak);
   }
 #endif
 #if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 peaks = _mm_setzero_ps();
   if constexpr (!Ramping) {
     const __m128 leftLevel = _mm_set1_ps(left);
     const __m128 rightLevel = _mm_set1_ps(right);
     for (; frame + 4 <= n; frame += 4) {
       __m128 v = FourValues(data, at, advance);
+      peaks = _mm_max_ps(peaks, _mm_and_ps(v, magnitude));
       __m128 l = _mm_mul_ps(v, leftLevel);
       __m128 r = _mm_mul_ps(v, rightLevel);
       float* o = out + 2 * frame;
@@ -231,6 +273,7 @@ static void FramesMix(const int16_t* data, float* out, int32_t n, uint64_t& posi
       const __m128 level2 = _mm_add_ps(level1, levelStep), level3 = _mm_add_ps(level2, levelStep);
       level = _mm_add_ps(level3, levelStep);
       __m128 v = FourValues(data, at, advance);
+      peaks = _mm_max_ps(peaks, _mm_and_ps(v, magnitude));
       float* o = out + 2 * frame;
       _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(v, v), _mm_movelh_ps(level0, level1))));
       _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(v, v), _mm_movelh_ps(level2, level3))));
@@ -238,22 +281,114 @@ static void FramesMix(const int16_t* data, float* out, int32_t n, uint64_t& posi
     left = _mm_cvtss_f32(level);
     right = _mm_cvtss_f32(_mm_shuffle_ps(level, level, _MM_SHUFFLE(1, 1, 1, 1)));
   }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, peaks);
+  for (float lane : lanes) peak = std::max(peak, lane);
 #endif
-  for (; frame < n; frame++) {
-    uint32_t i = Fixed32Integer(at);
-    float t = static_cast<float>(Fixed32Fraction(at)) * FractionScale;
-    float s0 = data[i];
-    float s1 = data[i + 1];
-    float v = s0 + t * (s1 - s0);
-    out[2 * frame] += v * left;
-    out[2 * frame + 1] += v * right;
-    if constexpr (Ramping) {
-      left += leftStep;
-      right += rightStep;
-    }
-    at += advance;
-  }
+  FramesMixEach<Ramping>(out + 2 * frame, n - frame, at, advance, left, right, leftStep, rightStep, peak,
+                         [data](uint64_t framePosition) {
+                           const uint32_t i = Fixed32Integer(framePosition);
+                           const float t = static_cast<float>(Fixed32Fraction(framePosition)) * FractionScale;
+                           const float s0 = data[i];
+                           const float s1 = data[i + 1];
+                           return s0 + t * (s1 - s0);
+                         });
   position = at;
+}
+
+// The kernel of the windowed sinc from distance 0 to the window's edge, and
+// two zeros beyond for the table's own interpolation.
+struct SincTable {
+  float values[SincTableSize + 2];
+};
+
+static const SincTable& SincKernel() {
+  static const SincTable table = [] {
+    SincTable kernel{};
+    const double pi = std::acos(-1.0);
+    for (int32_t k = 0; k < SincTableSize; k++) {
+      const double x = static_cast<double>(k) / SincTableResolution;
+      const double sinc = k == 0 ? 1.0 : std::sin(pi * x) / (pi * x);
+      const double edge = pi * x / SincZeroCrossings;
+      const double window = 0.42 + 0.5 * std::cos(edge) + 0.08 * std::cos(2 * edge);
+      kernel.values[k] = static_cast<float>(sinc * window);
+    }
+    return kernel;
+  }();
+  return table;
+}
+
+// How a voice's step sets the sinc's band: the kernel's scale (table entries
+// per frame of distance) and how many frames it reaches to either side.
+struct SincBand {
+  float scale;
+  int32_t reach;
+};
+
+static SincBand SincBandFor(uint64_t step) {
+  const float frames = static_cast<float>(step) * FractionScale;
+  const float band = frames > SincPassband ? std::max(SincPassband / frames, SincNarrowestBand) : 1.0f;
+  const int32_t reach = static_cast<int32_t>(std::ceil(static_cast<float>(SincZeroCrossings) / band));
+  return SincBand{band * SincTableResolution, reach};
+}
+
+// The sample value at any frame index, also outside the data: inside the
+// loop's turn (a forward loop repeats, a ping-pong loop mirrors, and so
+// before frame 0 as well), 0 around a sample without a loop.
+static float SampleTap(const Sample* sample, int64_t index) {
+  const int64_t start = sample->loopStart;
+  const int64_t length = sample->loopLength;
+  if (index >= 0 && index < start + length) return sample->data[index];
+  const bool looped = sample->loopMode == LoopForward || sample->loopMode == LoopPingPong;
+  if (!looped || length <= 0) return 0.0f;
+  if (sample->loopMode == LoopForward) {
+    const int64_t into = ((index - start) % length + length) % length;
+    return sample->data[start + into];
+  }
+  const int64_t into = ((index - start) % (2 * length) + 2 * length) % (2 * length);
+  return sample->data[into < length ? start + into : start + 2 * length - 1 - into];
+}
+
+// The windowed sinc's value at a position: the sum of the taps around it,
+// weighted by the kernel and divided by the weights' sum, so a constant
+// sample plays at exactly its value.
+static float SincValue(const Sample* sample, uint64_t at, const SincBand& band, const SincTable& kernel) {
+  const int64_t i = Fixed32Integer(at);
+  const float t = static_cast<float>(Fixed32Fraction(at)) * FractionScale;
+  const int64_t first = i - band.reach + 1;
+  const int64_t last = i + band.reach;
+  const bool inside = first >= 0 && last < int64_t{sample->loopStart} + sample->loopLength;
+  float sum = 0.0f;
+  float weights = 0.0f;
+  for (int64_t j = first; j <= last; j++) {
+    const float x = std::fabs(static_cast<float>(j - i) - t) * band.scale;
+    const int32_t k = static_cast<int32_t>(x);
+    if (k >= SincTableSize) continue;
+    const float w = kernel.values[k] + (x - static_cast<float>(k)) * (kernel.values[k + 1] - kernel.values[k]);
+    const float value = inside ? sample->data[j] : SampleTap(sample, j);
+    sum += w * value;
+    weights += w;
+  }
+  return weights > 0.0f ? sum / weights : 0.0f;
+}
+
+// FramesMix by the interpolation the settings name.
+template <bool Ramping>
+static void FramesMixAs(const Sample* sample, const MixSettings& settings, uint64_t step, float* out, int32_t n,
+                        uint64_t& position, uint64_t advance, float& left, float& right, float leftStep,
+                        float rightStep, float& peak) {
+  const int16_t* data = sample->data;
+  if (settings.interpolation == XmInterpolationNone) {
+    FramesMixEach<Ramping>(out, n, position, advance, left, right, leftStep, rightStep, peak,
+                           [data](uint64_t at) { return static_cast<float>(data[Fixed32Integer(at)]); });
+  } else if (settings.interpolation == XmInterpolationSinc) {
+    const SincBand band = SincBandFor(step);
+    const SincTable& kernel = SincKernel();
+    FramesMixEach<Ramping>(out, n, position, advance, left, right, leftStep, rightStep, peak,
+                           [&](uint64_t at) { return SincValue(sample, at, band, kernel); });
+  } else {
+    FramesMix<Ramping>(data, out, n, position, advance, left, right, leftStep, rightStep, peak);
+  }
 }
 
 // The next segment of a voice, at most framesLeft frames: up to the frame at
@@ -273,7 +408,12 @@ static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t s
   // Already past where the voice should have turned (a sample changed under
   // a playing voice): it turns at once, without mixing.
   if (distance < 0) return {0, true};
-  const uint64_t frames = FramesToTurn(static_cast<uint64_t>(distance), step);
+  uint64_t frames = FramesToTurn(static_cast<uint64_t>(distance), step);
+  // Counted on cut values, the frames may come out one too many. Running
+  // backward to a loop that starts at frame 0, that frame would lie before
+  // the data (and a span ending on it would leave the voice there): the
+  // voice turns a frame sooner instead.
+  if (direction == DirectionBackward && frames > 0 && (frames - 1) * step > position) frames--;
   if (frames <= static_cast<uint64_t>(framesLeft)) return {static_cast<int32_t>(frames), true};
   return {framesLeft, false};
 }
@@ -312,17 +452,33 @@ static void RampAdvance(Voice* voice, float left, float right, int32_t n) {
 
 // Mixes n frames of the voice into out along its ramp (ramping) or at its
 // gains, and moves position on by them.
-static void SegmentMix(Voice* voice, const int16_t* data, float* out, int32_t n, uint64_t& position,
-                       uint64_t advance, bool ramping) {
+// A segment's peak into its channel's levels (when kept): the largest value
+// times the largest level each side had (a ramp is highest at one of its ends).
+static void LevelsRaise(float* levels, float peak, float left, float right) {
+  if (!levels) return;
+  levels[0] = std::max(levels[0], peak * std::fabs(left) * FullScaleReciprocal);
+  levels[1] = std::max(levels[1], peak * std::fabs(right) * FullScaleReciprocal);
+}
+
+// Mixes n frames of the voice into out along its ramp (ramping) or at its
+// gains, and moves position on by them; raises its channel's levels.
+static void SegmentMix(Voice* voice, float* out, int32_t n, uint64_t& position, uint64_t step, uint64_t advance,
+                       bool ramping, const MixSettings& settings, float* levels) {
+  const Sample* sample = voice->sample;
+  float peak = 0.0f;
   if (ramping) {
     float left = static_cast<float>(voice->rampLeft) * RampScale * GainScale;
     float right = static_cast<float>(voice->rampRight) * RampScale * GainScale;
-    FramesMix<true>(data, out, n, position, advance, left, right, voice->rampLeftStep, voice->rampRightStep);
+    const float startLeft = left, startRight = right;
+    FramesMixAs<true>(sample, settings, step, out, n, position, advance, left, right, voice->rampLeftStep,
+                      voice->rampRightStep, peak);
+    LevelsRaise(levels, peak, std::max(std::fabs(startLeft), std::fabs(left)), std::max(std::fabs(startRight), std::fabs(right)));
     RampAdvance(voice, left, right, n);
   } else if (voice->leftGain != 0 || voice->rightGain != 0) {
     float left = static_cast<float>(voice->leftGain) * GainScale;
     float right = static_cast<float>(voice->rightGain) * GainScale;
-    FramesMix<false>(data, out, n, position, advance, left, right, 0.0f, 0.0f);
+    FramesMixAs<false>(sample, settings, step, out, n, position, advance, left, right, 0.0f, 0.0f, peak);
+    LevelsRaise(levels, peak, left, right);
   } else {
     position += advance * static_cast<uint64_t>(n);  // silent: adding v x 0 would change nothing
   }
@@ -360,7 +516,7 @@ static bool LoopTurn(const Sample* sample, uint64_t& position, int32_t& directio
 
 // Mixes count frames of a playing voice into destination, segment by
 // segment, and keeps where it got to.
-static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixSettings& settings) {
+static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixSettings& settings, float* levels) {
   const Sample* sample = voice->sample;
   const LoopBounds loop = {Fixed32Join(static_cast<uint32_t>(sample->loopStart), 0),
                            Fixed32Join(static_cast<uint32_t>(sample->loopStart + sample->loopLength), 0)};
@@ -380,7 +536,7 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixS
     if (ramp > 0 && ramp < segment.frames) segment = {ramp, false};  // the ramp ends first
     // Backward steps subtract: adding the two's complement wraps to the same.
     const uint64_t advance = direction == DirectionForward ? step : 0 - step;
-    SegmentMix(voice, sample->data, out, segment.frames, position, advance, ramp > 0);
+    SegmentMix(voice, out, segment.frames, position, step, advance, ramp > 0, settings, levels);
     out += 2 * segment.frames;
     framesLeft -= segment.frames;
     if (segment.turns && !LoopTurn(sample, position, direction, loop)) {
@@ -403,10 +559,9 @@ void MixVoices(Voice* voices, float* destination, int32_t count, const MixSettin
   if (count <= 0 || !destination) return;
   static const MixSettings Default = MixSettingsFor(XmMixRate, XmInterpolationLinear);
   const MixSettings& mixing = settings ? *settings : Default;
-  (void)levels;
   for (int32_t v = 0; v < MixedVoiceCount; v++) {
     Voice* voice = &voices[v];
-    if (voice->sample) VoiceMix(voice, destination, count, mixing);
+    if (voice->sample) VoiceMix(voice, destination, count, mixing, levels ? levels[v % MaxChannels] : nullptr);
   }
 }
 

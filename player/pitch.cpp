@@ -22,6 +22,7 @@ constexpr int32_t AmigaTopNote = 132;            // note whose Amiga period is A
 constexpr double VibratoAngleStep = 3.141592 / 64;    // vibrato and tremolo: 64 positions per cycle
 constexpr float AutoVibratoAngleStep = 0.024543688f;  // 3.141592 / 128: auto-vibrato, 256 positions
 constexpr int32_t WaveSquare = 255;                   // the square waveform's level
+constexpr int32_t EnvelopeSlopeScale = 256;           // an 8.8 envelope slope as 16.16
 
 // ---- Static helpers --------------------------------------------------------------
 
@@ -62,9 +63,11 @@ static int32_t WaveSine(int32_t position) {
   return SineWavesGet().wave[static_cast<uint8_t>(position)];  // positions are signed bytes
 }
 
-static int32_t WaveRamp(int32_t position) {
-  if (position >= 0) return position * 8;
-  return 255 - ((position * 8) & 255);  // & 255: the non-negative remainder
+// The ramp rises over the positions 0 ... 31 and falls over -32 ... -1;
+// which half it is in comes from direction, a position of the same kind.
+static int32_t WaveRamp(int32_t position, int32_t direction) {
+  const int32_t rise = (position & 31) * 8;
+  return direction >= 0 ? rise : 255 - rise;
 }
 
 // Vibrato and tremolo positions run -32 ... 31 and wrap round.
@@ -80,6 +83,43 @@ static int32_t EnvelopeSegmentStep(const EnvelopePoint* points, int32_t k) {
   if (dx == 0) return 0;
   const int64_t dy = (int64_t{points[k + 1].y} - points[k].y) * Fixed16One;
   return static_cast<int32_t>(dy / dx);  // out-of-range values wrap; they sound wrong, never break
+}
+
+// Lxx on one envelope: it stands as if it had run up to tick, and this
+// tick's step is taken from there, so that a position at or before the
+// sustain point holds there while the key is held. Inside a segment the
+// slope is the tracker's own 8.8 one: the rise of the two points around it
+// taken as a byte, signed in 16 bits, divided by their distance.
+static void EnvelopePositionSet(Channel* channel, const Envelope& envelope, EnvelopeState* state, uint8_t updateBit,
+                                int32_t tick) {
+  const EnvelopePoint* points = envelope.points;
+  const int32_t count = std::min<int32_t>(envelope.pointCount, MaxEnvelopePoints);
+  if (count == 0) return;
+  int32_t next = 1;  // the first point after the position
+  while (next < count && tick >= points[next].x) next++;
+  state->done = 0;
+  if (next >= count) {
+    state->output = points[count - 1].y;
+    state->done = 1;
+    channel->updateFlags |= updateBit;
+    return;
+  }
+  const int32_t k = next - 1;
+  const int32_t offset = tick - points[k].x;
+  const int32_t dx = points[next].x - points[k].x;
+  if (offset <= 0 || dx <= 0) {
+    // On a point (or before the first): the step arrives at it.
+    state->point = k;
+    state->tick = points[k].x;
+  } else {
+    const int32_t rise = static_cast<int16_t>(static_cast<uint16_t>(((points[next].y - points[k].y) & 0xFF) << 8));
+    state->step = rise / dx * EnvelopeSlopeScale;
+    state->point = next;
+    state->tick = tick;
+    const int64_t before = int64_t{Fixed16Of(points[k].y)} + int64_t{state->step} * (offset - 1);
+    state->value = static_cast<int32_t>(static_cast<uint32_t>(before));
+  }
+  EnvelopeStep(channel, envelope, state, updateBit);
 }
 
 // ---- Operations ----------------------------------------------------------------
@@ -119,7 +159,7 @@ void VibratoStep(Channel* channel) {
   int32_t wave;
   switch (channel->waveControl & 3) {
     case 0: wave = WaveSine(position); break;
-    case 1: wave = WaveRamp(position); break;
+    case 1: wave = WaveRamp(position, position); break;
     default: wave = WaveSquare; break;
   }
   const int32_t delta = ((wave * channel->vibratoDepth) >> 5) & ~3;
@@ -135,7 +175,7 @@ void TremoloStep(Channel* channel) {
   const int32_t position = channel->tremoloPosition;
   int32_t wave;
   switch ((channel->waveControl >> 4) & 3) {
-    case 1: wave = WaveRamp(position); break;
+    case 1: wave = WaveRamp(position, channel->vibratoPosition); break;  // the tremolo's ramp follows the vibrato's half
     case 2: wave = WaveSquare; break;
     default: wave = WaveSine(position); break;
   }
@@ -208,27 +248,14 @@ void EnvelopeStep(Channel* channel, const Envelope& envelope, EnvelopeState* sta
 }
 
 void SetEnvelopePosition(Channel* channel, const Instrument* instrument, int32_t tick) {
-  const Envelope& envelope = instrument->volumeEnvelope;
-  const EnvelopePoint* points = envelope.points;
-  const int32_t count = std::min<int32_t>(envelope.pointCount, MaxEnvelopePoints);
-  if (count == 0) return;
-  EnvelopeState& state = channel->volumeEnvelope;
-  int32_t k = 0;
-  for (int32_t i = 0; i < count; i++) {
-    if (points[i].x <= tick) k = i;
+  // The volume envelope moves when it is on; the panning envelope moves with
+  // it only when the volume envelope has its sustain flag set, whatever the
+  // panning envelope's own flags.
+  const Envelope& volume = instrument->volumeEnvelope;
+  if (volume.type & EnvelopeOn) EnvelopePositionSet(channel, volume, &channel->volumeEnvelope, UpdateVolume, tick);
+  if ((volume.type & EnvelopeSustain) && (instrument->panningEnvelope.type & EnvelopeOn)) {
+    EnvelopePositionSet(channel, instrument->panningEnvelope, &channel->panningEnvelope, UpdatePan, tick);
   }
-  if (k >= count - 1) {
-    state.output = points[count - 1].y;
-    state.done = 1;
-    return;
-  }
-  state.done = 0;
-  state.tick = tick;
-  state.step = EnvelopeSegmentStep(points, k);
-  state.point = k + 1;
-  const int64_t offset = (int64_t{tick} - points[k].x) * state.step;
-  state.value = static_cast<int32_t>(static_cast<uint32_t>(Fixed16Of(points[k].y)) + static_cast<uint32_t>(offset));
-  state.output = Fixed16Integer(state.value);
 }
 
 void ApplyFadeout(Channel* channel, const Instrument* instrument) {

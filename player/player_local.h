@@ -23,6 +23,7 @@ constexpr int32_t RampFramesAt44100 = 128; // frames of a volume ramp at 44100 f
 constexpr int32_t RampReferenceRate = 44100;  // the rate RampFramesAt44100 is given for
 constexpr int32_t RampUnitsPerGain = 256;  // Voice::rampLeft and rampRight count gain in 1/256
 
+constexpr float FullScaleReciprocal = 1.0f / 32768.0f;  // mix value to float output and levels: 16-bit full scale is 1.0
 constexpr int32_t MaxChannels = 32;        // records in the channel table; most channels a song may have
 constexpr int32_t VoiceCount = 256;        // records in the voice table
 constexpr int32_t MixedVoiceCount = 2 * MaxChannels;  // voices 0 ... 63 are mixed (channel n uses n and n + 32)
@@ -212,7 +213,7 @@ struct Channel {
   uint8_t keyOff;                   // the note has been released
   uint8_t instrument;               // last instrument, zero-based
   uint8_t realNote;                 // note - 1 + relativeNote, 8-bit
-  int32_t notePeriod;               // period of realNote; tone portamento target
+  int32_t notePeriod;               // period of realNote
   uint8_t lastEffect;               // effect type of the previous row
   int32_t sampleOffsetMemory;       // last nonzero 9xx parameter
   uint8_t portaDownMemory;          // last nonzero 2xx parameter
@@ -237,7 +238,7 @@ struct Channel {
   int32_t loopRow;                  // row E60 marked
   int32_t loopCount;                // E6x repetitions left; 0 none running
   uint8_t waveControl;              // low nibble vibrato, high nibble tremolo waveform
-  uint8_t fineVolumeSlideMemory;    // last nonzero EAx or EBx parameter
+  uint8_t fineVolumeSlideMemory;    // last EAy or EBy with nonzero y, whole: its direction and amount
   uint8_t finePortaUpMemory;        // last nonzero E1x parameter
   uint8_t finePortaDownMemory;      // last nonzero E2x parameter
   int8_t finetune;                  // finetune of the playing note: the sample's, or set by E5x
@@ -246,6 +247,10 @@ struct Channel {
   uint8_t tremorOnPhase;            // the tremor is in its on phase
   uint8_t tremorSilenced;           // a tremor's off phase mutes the channel until its volume is set
   uint8_t retrigCount;              // ticks Rxy has counted towards its next retrigger
+  uint8_t portaDirection;           // tone portamento: 0 none, 1 towards higher periods (also once at the target), 2 lower
+  uint8_t volumeSetThisTick;        // the channel volume was set or slid during the current tick
+  uint8_t instrumentRestarted;      // the instrument restarted after this tick's envelope step
+  int32_t globalVolumeHeard;        // global volume of the voice's last volume update
 };
 
 // ---- Output settings ---------------------------------------------------------------

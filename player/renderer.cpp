@@ -9,9 +9,6 @@
 
 #include "player/player_local.h"
 
-// ---- Constants -------------------------------------------------------------------
-constexpr float FloatFullScale = 1.0f / 32768.0f;  // mix value to float output: 16-bit full scale is 1.0
-
 // ---- Static helpers --------------------------------------------------------------
 static XmRendererPosition PositionOf(const XmRenderer* renderer, const TickMark& mark, int64_t frame) {
   const Song* song = renderer->song;
@@ -26,7 +23,7 @@ static void BlockCopy(const XmRenderer* renderer, int16_t* destination, int32_t 
   std::memcpy(destination, renderer->block + first, sizeof(int16_t) * size_t(values));
 }
 static void BlockCopy(const XmRenderer* renderer, float* destination, int32_t first, int32_t values) {
-  for (int32_t k = 0; k < values; k++) destination[k] = renderer->mix[first + k] * FloatFullScale;
+  for (int32_t k = 0; k < values; k++) destination[k] = renderer->mix[first + k] * FullScaleReciprocal;
 }
 static void BlockRenderInto(XmRenderer* renderer, int16_t* destination) {
   RenderBlock(renderer, destination);

@@ -77,10 +77,18 @@ constexpr int32_t PeriodLimit = 1 << 24;   // slides keep periods within +-this 
 constexpr int32_t PanSlideLimit = 1 << 24;
 constexpr int32_t MaxPatternBreakRow = 63;
 constexpr uint32_t SampleOffsetUnit = 256;  // frames per unit of 9xx
-constexpr int32_t ArpeggioTopNote = NoteCount;  // zero-based: arpeggio notes stop at this note, with finetune 0
+constexpr int32_t ArpeggioTopNote = NoteCount;  // zero-based: arpeggio notes from this one up all play the top pitch
+constexpr int32_t ArpeggioTopFinetune = 120;    // the top pitch: the note below ArpeggioTopNote at this finetune
 constexpr int32_t HalfSemitoneFinetune = FinetuneUnits / 2;
 constexpr int32_t NibblePanStep = 16;       // pan per unit of E8x and of the volume column's Cx
 constexpr int32_t NibblePortaSpeed = 16;    // portaSpeed per unit of the volume column's Fx
+constexpr int32_t TopRealNote = 118;        // zero-based: highest note, relative note added, that plays
+constexpr int32_t PeriodWrap = 0x10000;     // periods are 16-bit: a downward portamento wraps round here
+
+// Channel::portaDirection.
+constexpr uint8_t PortaNone = 0;
+constexpr uint8_t PortaTowardsHigher = 1;
+constexpr uint8_t PortaTowardsLower = 2;
 
 // Arpeggio: which note a tick plays, by speed - tick (0 the base note, 1 the
 // first offset, 2 the second); past the table index 16 plays the base note
@@ -132,6 +140,8 @@ struct VolumeColumn {
 struct RowState {
   bool jumpMark;       // a position jump was met in a channel to the left
   int32_t delayRows;   // pattern delay of the rightmost channel with EEx; -1 none
+  bool loopJump;       // a pattern loop goes back to its start
+  int32_t loopRow;     // the start of the rightmost loop that goes back
 };
 
 // ---- Static helpers --------------------------------------------------------------
@@ -227,6 +237,7 @@ static void PeriodSlide(Channel* channel, int32_t amount) {
 static void VolumeSet(Channel* channel, int32_t volume) {
   channel->volume = volume;
   channel->tremorSilenced = 0;
+  channel->volumeSetThisTick = 1;
   channel->updateFlags |= UpdateVolume;
 }
 
@@ -320,7 +331,7 @@ static int32_t NotePeriodAt(const Song* song, int32_t note, int32_t finetune) {
 // Arpeggio: the period of the note `semitones` above the current pitch. The
 // current period is first rounded to the nearest of notes 0 ... 95 (of the
 // channel's finetune): the highest note whose period half a semitone lower
-// lies above it. The arpeggio note stops at the top note, with finetune 0.
+// lies above it. Arpeggio notes past the top of the table all play one top pitch.
 static int32_t ArpeggioPeriod(const Song* song, const Channel* channel, int32_t semitones) {
   const int32_t finetune = channel->finetune;
   int32_t low = 0;                        // the note found so far
@@ -334,7 +345,7 @@ static int32_t ArpeggioPeriod(const Song* song, const Channel* channel, int32_t 
     }
   }
   const int32_t note = low + semitones;
-  if (note >= ArpeggioTopNote) return NotePeriod(ArpeggioTopNote, 0, song);
+  if (note >= ArpeggioTopNote) return NotePeriod(ArpeggioTopNote - 1, ArpeggioTopFinetune, song);
   return NotePeriod(static_cast<uint8_t>(note), channel->finetune, song);
 }
 
@@ -347,12 +358,24 @@ static int32_t PeriodDeltaTo(const Song* song, const Channel* channel, int32_t p
 
 // ---- Notes and instruments ---------------------------------------------------------
 
+// A note with its sample's relative note added, zero-based: whether the
+// frequency table has it. Other notes are not played.
+static bool RealNoteInRange(int32_t realNote) {
+  return realNote >= 0 && realNote <= TopRealNote;
+}
+
 // A note starts: the sample the channel's instrument maps it to, at its pitch.
 // effect and param are the cell's command, for an E5x finetune and a 9xx
-// sample offset, which only a note of their own cell takes.
-static void NoteStart(const Song* song, Channel* channel, uint8_t note, uint8_t effect, uint8_t param) {
+// sample offset, which only a note of their own cell takes. A note that the
+// sample's relative note takes out of range is ignored: false.
+static bool NoteStart(const Song* song, Channel* channel, uint8_t note, uint8_t effect, uint8_t param) {
+  const uint8_t previousNote = channel->note;
   channel->note = static_cast<uint8_t>(note - 1);
   const ChannelSound sound = ChannelSoundFind(song, channel);
+  if (!RealNoteInRange(channel->note + sound.sample->relativeNote)) {
+    channel->note = previousNote;
+    return false;
+  }
   channel->playingInstrument = sound.instrument;
   channel->playingSample = sound.sample;
   channel->finetune = sound.sample->finetune;
@@ -367,6 +390,7 @@ static void NoteStart(const Song* song, Channel* channel, uint8_t note, uint8_t 
   }
   channel->voice->startOffset = offset;
   channel->updateFlags |= UpdateTrigger | UpdateFrequency;
+  return true;
 }
 
 // The channel's last note starts again, as a note without a command would;
@@ -396,7 +420,16 @@ static void InstrumentRestart(Channel* channel) {
   if ((channel->waveControl >> 4) < 4) channel->tremoloPosition = 0;
   channel->tremorCounter = 0;
   channel->tremorOnPhase = 0;
+  channel->instrumentRestarted = 1;
   channel->updateFlags |= UpdateVolume | UpdatePan;
+}
+
+// E9x: the last note starts again as a new note does, its envelopes, fadeout
+// and auto-vibrato from the beginning; the volume stays.
+static void NoteRetrigger(const Song* song, Channel* channel) {
+  if (channel->playingInstrument == nullptr) return;
+  NoteRestart(song, channel);
+  InstrumentRestart(channel);
 }
 
 // Key-off: the envelopes leave their sustain points and the fadeout starts.
@@ -407,17 +440,34 @@ static void KeyOff(Channel* channel) {
   if (!(PlayingSound(channel).instrument->volumeEnvelope.type & EnvelopeOn)) VolumeSet(channel, 0);
 }
 
-// A tone portamento cell: its note becomes the target and does not start; an
-// instrument number counts as the playing instrument's.
+// Whether a one-based instrument number names another instrument than the
+// one of the note playing.
+static bool NamesOtherInstrument(const Song* song, const Channel* channel, uint8_t number) {
+  const Instrument* named = number >= 1 && number <= song->instrumentCount ? &song->instruments[number - 1] : nullptr;
+  return named != PlayingSound(channel).instrument;
+}
+
+// A tone portamento cell: its note becomes the target and does not start,
+// and the direction is taken from where the pitch stands; without a note the
+// target and direction stay. An instrument number counts as the playing
+// instrument's.
 static void PortaPrepare(const Song* song, Channel* channel, const Note& note) {
   if (note.note == KeyOffNote) {
     KeyOff(channel);
   } else if (IsPlayableNote(note.note)) {
-    channel->realNote = static_cast<uint8_t>(note.note - 1 + PlayingSound(channel).sample->relativeNote);
-    channel->notePeriod = NotePeriod(channel->realNote, channel->finetune, song);
+    const int32_t realNote = note.note - 1 + PlayingSound(channel).sample->relativeNote;
+    if (RealNoteInRange(realNote)) {
+      channel->realNote = static_cast<uint8_t>(realNote);
+      channel->notePeriod = NotePeriod(channel->realNote, channel->finetune, song);
+      channel->portaTarget = channel->notePeriod;
+      channel->portaDirection = channel->portaTarget == channel->period ? PortaNone
+                                : channel->portaTarget > channel->period ? PortaTowardsHigher
+                                                                         : PortaTowardsLower;
+    }
   }
-  channel->portaTarget = channel->notePeriod;
-  if (note.instrument != 0) {
+  // Without a note, a number takes effect as it does alone (CellStart).
+  const bool fadesOn = note.note == 0 && channel->keyOff && NamesOtherInstrument(song, channel, note.instrument);
+  if (note.instrument != 0 && !fadesOn) {
     SampleSettingsReset(channel);
     if (note.note != KeyOffNote) InstrumentRestart(channel);
   }
@@ -443,15 +493,16 @@ static void CellStart(const Song* song, Channel* channel, const Note& note) {
     // settings from an instrument number.
     KeyOff(channel);
     if (instrument) SampleSettingsReset(channel);
-  } else if (IsPlayableNote(note.note)) {
-    NoteStart(song, channel, note.note, note.effect, note.param);
+  } else if (IsPlayableNote(note.note) && NoteStart(song, channel, note.note, note.effect, note.param)) {
     if (instrument) {
       SampleSettingsReset(channel);
       InstrumentRestart(channel);
     }
-  } else if (instrument) {
+  } else if (instrument && !(channel->keyOff && NamesOtherInstrument(song, channel, note.instrument))) {
     // An instrument number alone: the playing sample's settings, the playing
-    // instrument from the start, whatever instrument the number names.
+    // instrument from the start, whatever instrument the number names. A
+    // note fading out under another instrument's number fades on: that
+    // instrument waits for the next note.
     SampleSettingsReset(channel);
     InstrumentRestart(channel);
   }
@@ -479,13 +530,15 @@ static void DelayedCellStart(const Song* song, Channel* channel, const Note& not
 // that only Rxy cells move counts ticks; when it reaches the interval the
 // volume changes, a volume-column volume or pan applies again, and the last
 // note starts again. On the first tick an instrument number (without a
-// key-off) sets the counter to 1, a volume-column byte holds it, and a note
-// is not started twice.
+// key-off) sets the counter to 1, a volume-column byte holds a counter that
+// has not run yet or that the instrument number has just set (a running one
+// counts the tick as any other), and a note is not started twice.
 static void MultiRetrigger(const Song* song, Channel* channel, const Note& note, bool firstTick) {
   int32_t count = channel->retrigCount;
   if (firstTick) {
-    if (note.instrument != 0 && note.note != KeyOffNote) count = 1;
-    if (note.volume != 0) {
+    const bool instrumentSets = note.instrument != 0 && note.note != KeyOffNote;
+    if (instrumentSets) count = 1;
+    if (note.volume != 0 && (instrumentSets || count == 0)) {
       channel->retrigCount = static_cast<uint8_t>(count);
       return;
     }
@@ -515,7 +568,14 @@ static void VolumeColumnTick(Channel* channel, uint8_t volume) {
       VibratoStep(channel);
       VibratoAdvance(channel);
       break;
-    case VolumePanSlideLeft: PanAdd(channel, -column.value); break;
+    case VolumePanSlideLeft:
+      // D0 has no speed to slide by: it puts the pan hard left.
+      if (column.value == 0) {
+        PanSet(channel, 0);
+      } else {
+        PanAdd(channel, -column.value);
+      }
+      break;
     case VolumePanSlideRight: PanAdd(channel, column.value); break;
     case VolumeTonePorta: TonePortaStep(channel); break;
     default: break;
@@ -581,7 +641,8 @@ static bool PitchEffectTick(const XmRenderer* renderer, Channel* channel, const 
       channel->updateFlags |= UpdateFrequency;
       return true;
     case EffectPortaDown:
-      PeriodSlide(channel, channel->portaDownMemory * PortaPeriodStep);
+      // No floor: the period grows on and wraps round as a 16-bit period does.
+      channel->period = (std::max(channel->period, 0) + channel->portaDownMemory * PortaPeriodStep) % PeriodWrap;
       channel->updateFlags |= UpdateFrequency;
       return true;
     case EffectTonePorta: TonePortaStep(channel); return true;
@@ -616,7 +677,7 @@ static bool VolumeRowTick(const Song* song, Channel* channel, const Note& note) 
     case EffectSetVolume: VolumeSet(channel, xx); return true;
     case EffectEnvelopePosition: {
       const Instrument* instrument = PlayingSound(channel).instrument;
-      if (instrument->volumeEnvelope.type & EnvelopeOn) SetEnvelopePosition(channel, instrument, xx);
+      SetEnvelopePosition(channel, instrument, xx);
       return true;
     }
     case EffectPanSlide:
@@ -692,9 +753,10 @@ static bool SongRowTick(XmRenderer* renderer, Channel* channel, const Note& note
   }
 }
 
-static bool SongEffectTick(XmRenderer* renderer, const Note& note) {
+static bool SongEffectTick(XmRenderer* renderer, Channel* channel, const Note& note) {
   if (note.effect != EffectGlobalVolumeSlide) return false;
   renderer->globalVolume = SlideWithin(renderer->globalVolume, renderer->globalVolumeSlideMemory, GlobalVolumeMaximum);
+  channel->updateFlags |= UpdateVolume;
   return true;
 }
 
@@ -722,20 +784,36 @@ static void ExtendedRowTick(XmRenderer* renderer, Channel* channel, uint8_t para
         channel->loopRow = renderer->row;
       } else {
         channel->loopCount = channel->loopCount == 0 ? y : channel->loopCount - 1;
-        if (channel->loopCount != 0) renderer->nextRow = channel->loopRow;
+        if (channel->loopCount != 0) {
+          row->loopRow = channel->loopRow;
+          row->loopJump = true;
+        }
       }
       break;
     case ExtendedTremoloWaveform: channel->waveControl = static_cast<uint8_t>((channel->waveControl & 0x0F) | y << 4); break;
     case ExtendedSetPan: PanSet(channel, y * NibblePanStep); break;
     case ExtendedFineVolumeUp:
-      Remember(&channel->fineVolumeSlideMemory, y);
-      VolumeAdd(channel, channel->fineVolumeSlideMemory);
+    case ExtendedFineVolumeDown: {
+      // EAy and EBy share one memory, which keeps the direction too: EA0
+      // after EB8 slides down by 8.
+      if (y != 0) channel->fineVolumeSlideMemory = param;
+      const int32_t amount = channel->fineVolumeSlideMemory & 0x0F;
+      if ((channel->fineVolumeSlideMemory >> 4) == ExtendedFineVolumeUp) {
+        VolumeAdd(channel, amount);
+      } else {
+        VolumeSubtract(channel, amount);
+      }
       break;
-    case ExtendedFineVolumeDown:
-      Remember(&channel->fineVolumeSlideMemory, y);
-      VolumeSubtract(channel, channel->fineVolumeSlideMemory);
-      break;
+    }
     case ExtendedPatternDelay: row->delayRows = y; break;
+    // E90 retriggers and EC0 cuts on the row's first tick; with a nonzero
+    // parameter they act on the other ticks.
+    case ExtendedRetrigger:
+      if (y == 0) NoteRetrigger(renderer->song, channel);
+      break;
+    case ExtendedNoteCut:
+      if (y == 0) VolumeSet(channel, 0);
+      break;
     default: break;
   }
 }
@@ -745,7 +823,7 @@ static void ExtendedEffectTick(XmRenderer* renderer, Channel* channel, const Not
   const int32_t tick = RowPassTick(renderer);
   switch (note.param >> 4) {
     case ExtendedRetrigger:
-      if (y != 0 && tick % y == 0) channel->updateFlags |= UpdateTrigger | UpdateFrequency | UpdateVolume;
+      if (y != 0 && tick % y == 0) NoteRetrigger(renderer->song, channel);
       break;
     case ExtendedNoteCut:
       if (tick == y) VolumeSet(channel, 0);
@@ -772,7 +850,64 @@ static void EffectTick(XmRenderer* renderer, Channel* channel, const Note& note)
   if (note.effect == EffectExtended) {
     ExtendedEffectTick(renderer, channel, note);
   } else if (!PitchEffectTick(renderer, channel, note) && !VolumeEffectTick(renderer, channel, note)) {
-    SongEffectTick(renderer, note);
+    SongEffectTick(renderer, channel, note);
+  }
+}
+
+// ---- Ticks of a channel -------------------------------------------------------------
+
+// What every tick of a channel starts with. A global volume that has changed
+// since the voice's last volume update reaches it now: the channels to the
+// right of the one that changed it in the same tick, the others on the next.
+static void TickBegin(const XmRenderer* renderer, Channel* channel) {
+  channel->volumeDelta = 0;
+  channel->periodDelta = 0;
+  channel->updateFlags = 0;
+  channel->volumeSetThisTick = 0;
+  channel->instrumentRestarted = 0;
+  if (channel->globalVolumeHeard != renderer->globalVolume) channel->updateFlags |= UpdateVolume;
+}
+
+// What every tick of a channel ends with. An instrument that restarted after
+// the envelope step (a delayed note, a retrigger) takes its first envelope
+// step now, on its own tick. The sound is looked up again: a delayed note
+// may have started.
+static void TickEnd(XmRenderer* renderer, Channel* channel) {
+  const ChannelSound sound = PlayingSound(channel);
+  if (channel->instrumentRestarted) EnvelopesAndFadeout(channel, sound.instrument);
+  AutoVibratoStep(channel, sound.instrument);
+  UpdateVoice(channel, sound.sample, renderer);
+  if (channel->updateFlags & UpdateVolume) channel->globalVolumeHeard = renderer->globalVolume;
+}
+
+// The next order after the current one, at the end of the song the restart position.
+static int32_t OrderNext(const Song* song, int32_t order) {
+  int32_t next = order + 1;
+  if (next >= song->songLength) next = song->restartPosition;
+  return OrderOrStart(song, next);
+}
+
+// Where the row after this one is. A loop that goes back wins over a break or
+// jump in the same row, which is dropped (a later pass, the loop done, takes
+// it); a loop start past the end of the pattern goes to the next order's
+// first row. Without either the song goes on row by row, and at the
+// pattern's end to the next order.
+static void RowNextFind(XmRenderer* renderer, const RowState& row) {
+  const Song* song = renderer->song;
+  if (row.loopJump) {
+    if (row.loopRow < OrderRowCount(song, renderer->orderPos)) {
+      renderer->nextOrderPos = -1;
+      renderer->nextRow = row.loopRow;
+    } else {
+      renderer->nextOrderPos = OrderNext(song, renderer->orderPos);
+      renderer->nextRow = 0;
+    }
+  } else if (renderer->nextRow == -1) {
+    renderer->nextRow = renderer->row + 1;
+    if (renderer->nextRow >= OrderRowCount(song, renderer->orderPos)) {
+      renderer->nextOrderPos = OrderNext(song, renderer->orderPos);
+      renderer->nextRow = 0;
+    }
   }
 }
 
@@ -794,15 +929,6 @@ void XmTick(XmRenderer* renderer) {
     // A break or loop row beyond the pattern's end starts the pattern instead.
     if (renderer->row >= OrderRowCount(song, renderer->orderPos)) renderer->row = 0;
     XmRowTick(renderer);
-    if (renderer->nextRow == -1) {
-      renderer->nextRow = renderer->row + 1;
-      if (renderer->nextRow >= OrderRowCount(song, renderer->orderPos)) {
-        int32_t next = renderer->orderPos + 1;
-        if (next >= song->songLength) next = song->restartPosition;
-        renderer->nextOrderPos = OrderOrStart(song, next);
-        renderer->nextRow = 0;
-      }
-    }
   } else {
     XmEffectTick(renderer);
   }
@@ -821,21 +947,23 @@ void XmRowTick(XmRenderer* renderer) {
   const Song* song = renderer->song;
   renderer->nextRow = -1;
   renderer->nextOrderPos = -1;
-  RowState row = {false, -1};
+  RowState row = {false, -1, false, 0};
   const Note* notes = CurrentRowNotes(renderer);
   const int32_t channels = SongChannelCount(song);
   for (int32_t c = 0; c < channels; c++) {
     Channel* channel = &renderer->channels[c];
     const Note note = notes ? notes[c] : Note{};
 
-    // Leaving a tremolo keeps its last offset in the volume.
+    // Leaving a tremolo keeps its last offset in the volume; a row that goes
+    // on with the tremolo keeps it on its first tick, unless the volume is set.
+    const bool tremoloGoesOn = channel->lastEffect == EffectTremolo && note.effect == EffectTremolo;
+    const int32_t tremoloDelta = channel->volumeDelta;
     if (channel->lastEffect == EffectTremolo && note.effect != EffectTremolo) {
       channel->volume += channel->volumeDelta;
     }
     channel->lastEffect = note.effect;
-    channel->volumeDelta = 0;
-    channel->periodDelta = 0;
-    channel->updateFlags = UpdateFrequency | UpdateVolume;
+    TickBegin(renderer, channel);
+    channel->updateFlags |= UpdateFrequency | UpdateVolume;
 
     // The number counts for the next note even where this cell starts none,
     // but beside a note that a portamento glides to it is the playing
@@ -852,13 +980,15 @@ void XmRowTick(XmRenderer* renderer) {
 
     const ChannelSound sound = PlayingSound(channel);
     EnvelopesAndFadeout(channel, sound.instrument);
+    channel->instrumentRestarted = 0;
     if (!delayed) EffectRowTick(renderer, channel, note, &row);
+    if (tremoloGoesOn && !channel->volumeSetThisTick) channel->volumeDelta = tremoloDelta;
 
-    AutoVibratoStep(channel, sound.instrument);
-    UpdateVoice(channel, sound.sample, renderer);
+    TickEnd(renderer, channel);
   }
   // The rightmost pattern delay counts, an EE0 too.
   if (row.delayRows >= 0) renderer->patternDelay = renderer->speed * row.delayRows;
+  RowNextFind(renderer, row);
 }
 
 void XmEffectTick(XmRenderer* renderer) {
@@ -869,27 +999,29 @@ void XmEffectTick(XmRenderer* renderer) {
     Channel* channel = &renderer->channels[c];
     const Note note = notes ? notes[c] : Note{};
 
-    channel->volumeDelta = 0;
-    channel->periodDelta = 0;
-    channel->updateFlags = 0;
-
+    TickBegin(renderer, channel);
     EnvelopesAndFadeout(channel, PlayingSound(channel).instrument);
+    channel->instrumentRestarted = 0;
     VolumeColumnTick(channel, note.volume);
     EffectTick(renderer, channel, note);
-
-    // A delayed note may have started: the sound is looked up again.
-    const ChannelSound sound = PlayingSound(channel);
-    AutoVibratoStep(channel, sound.instrument);
-    UpdateVoice(channel, sound.sample, renderer);
+    TickEnd(renderer, channel);
   }
 }
 
 void TonePortaStep(Channel* channel) {
+  // The slide keeps the direction its note gave it, wherever other slides
+  // have taken the pitch since: at or past the target it stops there, and
+  // from then on counts as going towards higher periods.
   const int32_t speed = channel->portaSpeed * PortaPeriodStep;
-  if (channel->period < channel->portaTarget) {
-    channel->period = std::min(channel->period + speed, channel->portaTarget);
-  } else if (channel->period > channel->portaTarget) {
-    channel->period = std::max(channel->period - speed, channel->portaTarget);
+  if (channel->portaDirection == PortaTowardsHigher) {
+    channel->period = std::min(channel->period + speed, PeriodLimit);
+    if (channel->period >= channel->portaTarget) channel->period = channel->portaTarget;
+  } else if (channel->portaDirection == PortaTowardsLower) {
+    channel->period = std::max(channel->period - speed, -PeriodLimit);
+    if (channel->period <= channel->portaTarget) {
+      channel->period = channel->portaTarget;
+      channel->portaDirection = PortaTowardsHigher;
+    }
   }
   channel->updateFlags |= UpdateFrequency;
 }
@@ -898,16 +1030,12 @@ void ApplyVolumeColumn(Channel* channel, uint8_t volume) {
   const VolumeColumn column = VolumeColumnDecode(volume);
   switch (column.command) {
     case VolumeSetVolume: VolumeSet(channel, column.value); break;
-    case VolumeSlideDown:
     case VolumeFineSlideDown: VolumeSubtract(channel, column.value); break;
-    case VolumeSlideUp:
     case VolumeFineSlideUp: VolumeAdd(channel, column.value); break;
     case VolumeVibratoSpeed: channel->vibratoSpeed = column.value; break;
     case VolumeVibrato: channel->vibratoDepth = column.value; break;
     case VolumeSetPan: PanSet(channel, column.value * NibblePanStep); break;
-    case VolumePanSlideLeft: PanAdd(channel, -column.value); break;
-    case VolumePanSlideRight: PanAdd(channel, column.value); break;
-    default: break;  // a portamento acts in CellStart
+    default: break;  // the slides and the vibrato run on the other ticks; a portamento acts in CellStart
   }
 }
 

@@ -11,7 +11,6 @@
 #include "player/player_local.h"
 
 // ---- Constants -----------------------------------------------------------------
-constexpr uint32_t MinimumFrequency = 100;       // Hz: slower steps are raised to this one
 // Output frames a voice may not advance per output frame: faster pitches are
 // cut just below it (only absurd periods get this far).
 constexpr uint32_t MaximumStepFrames = 256;
@@ -78,11 +77,12 @@ static void VoicePanSet(Voice* voice, const Channel* channel, float channelGain)
   VoiceGainsSet(voice, channelGain);
 }
 
-// The step per output frame of the channel's pitch, within the frequency limits.
+// The step per output frame of the channel's pitch, below the top frequency.
+// Low pitches have no floor: one far below hearing plays as a near-constant level.
 static void VoiceStepSet(Voice* voice, const Channel* channel, const Song* song, int32_t rate) {
   const int64_t frequency = PeriodFrequency(song, channel->period, channel->periodDelta);
   const int64_t maximum = int64_t{MaximumStepFrames} * rate - 1;
-  const uint64_t hz = static_cast<uint64_t>(std::clamp<int64_t>(frequency, MinimumFrequency, maximum));
+  const uint64_t hz = static_cast<uint64_t>(std::clamp<int64_t>(frequency, 0, maximum));
   const uint64_t step = Fixed32Ratio(hz, static_cast<uint32_t>(rate));
   voice->stepInteger = Fixed32Integer(step);
   voice->stepFraction = Fixed32Fraction(step);

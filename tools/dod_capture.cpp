@@ -2,38 +2,43 @@
 // second of show, and records it: PNG frames and the music as a WAV file in a
 // folder, or a video with its music as one MP4 file made by ffmpeg.
 //
-//   dod-capture (--seconds S | --frames N) [--seed N] (--out DIR [--every K] | --video FILE.mp4 [--verbose])
+//   dod-capture (--seconds S | --frames N) [--seed N] (--out DIR [--every K] [--force] | --video FILE.mp4 [--verbose])
+//               [--sync] [--quiet]
 //
 // Frames are numbered from 1; frame k is the back buffer as the k-th flip
 // presents it. The music is the embedded tune from its start: the sound heard
 // while frame k is shown starts at sound frame 735 x (k - 1). Every output is
-// complete or absent; after Ctrl-C (or SIGTERM) what was captured so far is
-// finished properly and kept, and the exit code is 130 (143).
-#include <signal.h>
+// complete or absent; after Ctrl-C (or SIGTERM, SIGHUP) what was captured so
+// far is finished properly and kept, and the exit code is 130 (143, 129).
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demo/script.h"
 #include "tools/capture_music.h"
 #include "tools/output_file.h"
 #include "tools/png_frames.h"
 #include "tools/progress_bar.h"
+#include "tools/tool_signals.h"
+#include "tools/tool_text.h"
 #include "tools/video_pipe.h"
 #include "tools/wav_file.h"
 
 // ---- Constants -------------------------------------------------------------------
 static const char UsageText[] =
-    "usage: dod-capture (--seconds S | --frames N) [--seed N] --out DIR [--every K]\n"
+    "usage: dod-capture (--seconds S | --frames N) [--seed N] --out DIR [--every K] [--force]\n"
     "       dod-capture (--seconds S | --frames N) [--seed N] --video FILE.mp4 [--verbose]\n"
     "  Runs the demo without a window, 60 frames per second of show, and records it:\n"
     "  --seconds S      S seconds of show (a decimal number above 0, at most 86400)\n"
@@ -42,9 +47,15 @@ static const char UsageText[] =
     "                   frames are the same on every run\n"
     "  --out DIR        write DIR/frame-000001.png ... and the music as DIR/audio.wav\n"
     "  --every K        write only every K-th frame as PNG (the music stays whole)\n"
-    "  --video FILE     write an MP4 video (H.264 and AAC) through ffmpeg\n"
-    "  --verbose        show ffmpeg's output instead of writing it to FILE.log\n"
-    "  Ctrl-C ends early and keeps a playable result of the frames captured.\n";
+    "  --force          capture into a folder that holds an earlier capture,\n"
+    "                   whose frames and audio.wav are removed first\n"
+    "  --video FILE     write an MP4 video (H.264 and AAC) through ffmpeg; its\n"
+    "                   output is kept as FILE.log only when it fails\n"
+    "  --verbose        show ffmpeg's output as it comes\n"
+    "  --sync           put every file on the disk before it takes its name\n"
+    "  --quiet          no progress bar and no closing line on what was written\n"
+    "  Ctrl-C (SIGTERM, SIGHUP) ends early and keeps a playable result of the\n"
+    "  frames captured.\n";
 
 constexpr int64_t MaximumSeconds = 86400;                          // one day of show
 constexpr int64_t MaximumFrames = MaximumSeconds * VideoRate;
@@ -61,18 +72,22 @@ struct CaptureOptions {
   std::string folder;        // --out
   std::string video;         // --video
   bool verbose = false;
+  bool force = false;        // an earlier capture in the folder is replaced
+  bool sync = false;         // files on the disk before they take their names
+  bool quiet = false;        // no bar, no closing line
 };
 
 // How a capture ended.
 struct CaptureResult {
   int64_t frames;            // frames captured
   std::string failure;       // why it failed, "" when it did not
+  uint64_t bytes = 0;        // what the kept files hold
+  int64_t pngs = 0;          // PNG files written
 };
 
-// ---- State -----------------------------------------------------------------------
-static std::atomic<int> InterruptSignal;  // the SIGINT or SIGTERM received, 0 while none was
-
 // ---- Static helpers --------------------------------------------------------------
+static std::string Shown(const std::string& path) { return ToolNameShown(path); }
+
 static int Fail(const std::string& message) {
   std::fprintf(stderr, "dod-capture: %s\n", message.c_str());
   return 1;
@@ -107,7 +122,7 @@ static int64_t SecondsToFrames(const char* text) {
   return static_cast<int64_t>(std::nearbyint(seconds * VideoRate));
 }
 
-static std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+static std::string Quoted(const char* text) { return "\"" + ToolNameShown(text) + "\""; }
 
 // Reads the options into *options; on a mistake prints why and sets *exitCode.
 static bool OptionsParse(int argc, char** argv, CaptureOptions* options, int* exitCode) {
@@ -119,8 +134,13 @@ static bool OptionsParse(int argc, char** argv, CaptureOptions* options, int* ex
       *exitCode = 0;
       return false;
     }
-    if (option == "--verbose") {
-      options->verbose = true;
+    bool* flag = option == "--verbose" ? &options->verbose
+                 : option == "--force" ? &options->force
+                 : option == "--sync"  ? &options->sync
+                 : option == "--quiet" ? &options->quiet
+                                       : nullptr;
+    if (flag) {
+      *flag = true;
       continue;
     }
     const bool known = option == "--seconds" || option == "--frames" || option == "--every" || option == "--seed" ||
@@ -197,6 +217,10 @@ static bool OptionsParse(int argc, char** argv, CaptureOptions* options, int* ex
     Fail("--verbose shows ffmpeg's output; it goes with --video");
     return false;
   }
+  if (!options->video.empty() && options->force) {
+    Fail("--force replaces an earlier capture in a folder; it goes with --out");
+    return false;
+  }
   if (!options->folder.empty() && options->frames > FolderMaximumFrames) {
     Fail("a capture into a folder holds at most " + std::to_string(FolderMaximumFrames / VideoRate) +
          " seconds (" + std::to_string(FolderMaximumFrames) + " frames), the most audio.wav can hold");
@@ -205,28 +229,37 @@ static bool OptionsParse(int argc, char** argv, CaptureOptions* options, int* ex
   return true;
 }
 
-static void InterruptCatch(int signal) {
-  int none = 0;
-  InterruptSignal.compare_exchange_strong(none, signal);
+// A file an earlier capture left in a folder: a frame or the music.
+static bool CaptureFile(const char* name) {
+  if (std::strcmp(name, "audio.wav") == 0) return true;
+  const size_t digits = std::strncmp(name, "frame-", 6) == 0 ? std::strspn(name + 6, "0123456789") : 0;
+  return digits >= 6 && std::strcmp(name + 6 + digits, ".png") == 0;
 }
 
-static void SignalsCatch() {
-  struct sigaction action = {};
-  action.sa_handler = InterruptCatch;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a pipe to ffmpeg that has closed shows as a failed write
-  signal(SIGXFSZ, SIG_IGN);  // a file over the size limit shows as a failed write
-}
-
-// Creates the folder if need be; "" or why it cannot hold the capture.
-static std::string FolderPrepare(const std::string& folder) {
+// Creates the folder if need be; "" or why it cannot hold the capture. A
+// folder with the frames or music of another capture is refused, since the
+// two would mix, unless force says to remove them first.
+static std::string FolderPrepare(const std::string& folder, bool force) {
   if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-    return "cannot create " + folder + ": " + std::strerror(errno);
+    return "cannot create " + Shown(folder) + ": " + std::strerror(errno);
   struct stat status;
-  if (stat(folder.c_str(), &status) != 0) return "cannot use " + folder + ": " + std::strerror(errno);
-  if (!S_ISDIR(status.st_mode)) return folder + " is not a folder";
+  if (stat(folder.c_str(), &status) != 0) return "cannot use " + Shown(folder) + ": " + std::strerror(errno);
+  if (!S_ISDIR(status.st_mode)) return Shown(folder) + " is not a folder";
+  DIR* entries = opendir(folder.c_str());
+  if (!entries) return "cannot read " + Shown(folder) + ": " + std::strerror(errno);
+  std::vector<std::string> earlier;
+  while (const dirent* entry = readdir(entries))
+    if (CaptureFile(entry->d_name)) earlier.push_back(entry->d_name);
+  closedir(entries);
+  if (earlier.empty()) return "";
+  std::sort(earlier.begin(), earlier.end());
+  if (!force)
+    return Shown(folder) + " holds another capture (" + std::to_string(earlier.size()) + " files such as " +
+           Shown(earlier.front()) + "); give an empty folder, or --force to replace it";
+  for (const std::string& name : earlier) {
+    const std::string path = folder + "/" + name;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return "cannot remove " + Shown(path) + ": " + std::strerror(errno);
+  }
   return "";
 }
 
@@ -234,15 +267,16 @@ static std::string FolderPrepare(const std::string& folder) {
 static CaptureResult FolderCapture(const CaptureOptions& options, WavFile* wav, ProgressBar* bar) {
   CaptureResult result = {0, ""};
   const int32_t threads = std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()) - 1, 1, MaximumPngThreads);
-  if (!PngFramesStart(options.folder, threads)) return {0, "cannot start the PNG writers: out of memory"};
+  if (!PngFramesStart(options.folder, threads, options.sync)) return {0, "cannot start the PNG writers: out of memory"};
   static int16_t music[2 * MusicFramesPerVideoFrame];
   bool pngFailed = false;
-  for (int64_t frame = 1; frame <= options.frames && InterruptSignal.load() == 0; frame++) {
+  for (int64_t frame = 1; frame <= options.frames && ToolInterruptSignal() == 0; frame++) {
     DemoFrameDraw();
     ScreenFlip();
     CaptureMusicRender(music, MusicFramesPerVideoFrame);
+    if (ToolPipeBroken()) wav->output.error = EPIPE;  // as a failed write
     if (!WavFileWrite(wav, music, MusicFramesPerVideoFrame)) {
-      result.failure = "cannot write " + wav->output.path + ": " + std::strerror(wav->output.error);
+      result.failure = "cannot write " + Shown(wav->output.path) + ": " + std::strerror(wav->output.error);
       break;
     }
     if (frame % options.every == 0) {
@@ -252,11 +286,12 @@ static CaptureResult FolderCapture(const CaptureOptions& options, WavFile* wav, 
         pngFailed = true;
         break;
       }
+      result.pngs++;
     }
     result.frames = frame;
     ProgressBarUpdate(bar, frame);
   }
-  const std::string pngFailure = PngFramesFinish();
+  const std::string pngFailure = PngFramesFinish(&result.bytes);
   if (result.failure.empty() && (pngFailed || !pngFailure.empty())) result.failure = pngFailure;
   return result;
 }
@@ -265,12 +300,16 @@ static CaptureResult FolderCapture(const CaptureOptions& options, WavFile* wav, 
 static CaptureResult VideoCapture(const CaptureOptions& options, ProgressBar* bar) {
   CaptureResult result = {0, ""};
   static int16_t music[2 * MusicFramesPerVideoFrame];
-  for (int64_t frame = 1; frame <= options.frames && InterruptSignal.load() == 0; frame++) {
+  for (int64_t frame = 1; frame <= options.frames && ToolInterruptSignal() == 0; frame++) {
     DemoFrameDraw();
     ScreenFlip();
     CaptureMusicRender(music, MusicFramesPerVideoFrame);
     int32_t width = 0, height = 0;
     const Rgb* pixels = ScreenPixels(&width, &height);
+    if (ToolPipeBroken()) {
+      result.failure = std::string("cannot write to ffmpeg: ") + std::strerror(EPIPE);
+      break;
+    }
     if (!VideoMusicWrite(music, MusicFramesPerVideoFrame) || !VideoFrameWrite(pixels)) break;
     result.frames = frame;
     ProgressBarUpdate(bar, frame);
@@ -278,12 +317,46 @@ static CaptureResult VideoCapture(const CaptureOptions& options, ProgressBar* ba
   return result;
 }
 
-// Where ffmpeg's output goes: beside the video, or for a device (which has
-// no folder of its own to write in) in the temporary folder.
-static std::string LogPathFor(const std::string& video, bool device) {
-  if (!device) return video + ".log";
+// ffmpeg's output goes to a new file in the temporary folder, made so that
+// no name chosen beforehand can be taken over; "" or why it cannot be made.
+static std::string LogCreate(std::string* path) {
   const char* folder = std::getenv("TMPDIR");
-  return std::string(folder && *folder ? folder : "/tmp") + "/dod-capture-" + std::to_string(getpid()) + ".log";
+  std::string name = std::string(folder && *folder ? folder : "/tmp") + "/dod-capture-" + std::to_string(getpid()) +
+                     "-XXXXXX.log";
+  const int fd = mkstemps(name.data(), 4);
+  if (fd < 0) return "cannot make ffmpeg's log in " + Shown(OutputFileFolder(name)) + ": " + std::strerror(errno);
+  close(fd);
+  if (!OutputFileTrack(name.c_str())) {
+    unlink(name.c_str());
+    return "cannot make ffmpeg's log: too many files open";
+  }
+  *path = name;
+  return "";
+}
+
+static void LogRemove(const std::string& path) {
+  unlink(path.c_str());
+  OutputFileUntrack(path.c_str());
+}
+
+// After a failure ffmpeg's log goes beside the video (a device has no folder
+// of its own to write in: the log stays in the temporary folder); where it is.
+static std::string LogKeep(const std::string& log, const std::string& video, bool device) {
+  OutputFileUntrack(log.c_str());
+  if (device) return log;
+  const std::string beside = video + ".log";
+  if (rename(log.c_str(), beside.c_str()) == 0) return beside;
+  // Another file system: copied, then the temporary one removed.
+  std::ifstream from(log, std::ios::binary);
+  std::ofstream to(beside, std::ios::binary | std::ios::trunc);
+  to << from.rdbuf();
+  to.close();
+  if (!to) {
+    unlink(beside.c_str());
+    return log;
+  }
+  unlink(log.c_str());
+  return beside;
 }
 
 static bool DemoAndMusicStart(const CaptureOptions& options) {
@@ -298,42 +371,54 @@ static void DemoAndMusicStop() {
   DemoShutdown();
 }
 
-// The exit code and the last words of a capture that ran.
+// The exit code and the last words of a capture that ran: the reason of a
+// failure or an interrupt, and what was written.
 static int CaptureEnd(const CaptureOptions& options, const CaptureResult& result, const std::string& where) {
-  const int signal = InterruptSignal.load();
-  if (!result.failure.empty()) return Fail(result.failure);
+  const int signal = ToolInterruptSignal();
+  if (!result.failure.empty() && signal == 0) return Fail(result.failure);
+  if (signal != 0 && !result.failure.empty()) {
+    std::fprintf(stderr, "dod-capture: interrupted, then failed: %s\n", result.failure.c_str());
+    return 128 + signal;
+  }
   if (signal != 0 && result.frames == 0) {
     std::fprintf(stderr, "dod-capture: interrupted before the first frame: nothing written\n");
     return 128 + signal;
   }
   if (signal != 0) {
     std::fprintf(stderr, "dod-capture: interrupted: %lld of %lld frames captured in %s\n",
-                 static_cast<long long>(result.frames), static_cast<long long>(options.frames), where.c_str());
-    return 128 + signal;
+                 static_cast<long long>(result.frames), static_cast<long long>(options.frames), Shown(where).c_str());
   }
-  return 0;
+  if (!options.quiet) {
+    std::string what = ToolSecondsText(static_cast<double>(result.frames) / VideoRate) + ", " +
+                       std::to_string(result.frames) + (result.frames == 1 ? " frame" : " frames");
+    if (options.video.empty()) what += ", " + std::to_string(result.pngs) + " PNG" + (result.pngs == 1 ? "" : "s");
+    std::fprintf(stderr, "wrote %s: %s, %s\n", Shown(where).c_str(), what.c_str(), ToolSizeText(result.bytes).c_str());
+  }
+  return signal != 0 ? 128 + signal : 0;
 }
 
 static int FolderRun(const CaptureOptions& options) {
-  const std::string problem = FolderPrepare(options.folder);
+  const std::string problem = FolderPrepare(options.folder, options.force);
   if (!problem.empty()) return Fail(problem);
   static WavFile wav;
   const std::string wavPath = options.folder + "/audio.wav";
   if (!WavFileOpen(&wav, wavPath, options.frames * MusicFramesPerVideoFrame))
-    return Fail("cannot write " + wavPath + ": " + std::strerror(wav.output.error));
+    return Fail("cannot write " + Shown(wavPath) + ": " + std::strerror(wav.output.error));
   if (!DemoAndMusicStart(options)) {
     WavFileDiscard(&wav);
     return Fail("the demo could not start");
   }
-  ProgressBar bar;
-  ProgressBarStart(&bar, options.frames, "frames");
+  ProgressBar bar{};
+  if (!options.quiet) ProgressBarStart(&bar, options.frames, "frames");
   CaptureResult result = FolderCapture(options, &wav, &bar);
-  ProgressBarEnd(&bar, result.frames);
+  if (!options.quiet) ProgressBarEnd(&bar, result.frames);
   DemoAndMusicStop();
   if (!result.failure.empty() || result.frames == 0) {
     WavFileDiscard(&wav);
-  } else if (!WavFileCommit(&wav)) {
-    result.failure = "cannot write " + wavPath + ": " + std::strerror(wav.output.error);
+  } else if (!WavFileCommit(&wav, options.sync)) {
+    result.failure = "cannot write " + Shown(wavPath) + ": " + std::strerror(wav.output.error);
+  } else {
+    result.bytes += WavFileBytes(&wav);
   }
   return CaptureEnd(options, result, options.folder);
 }
@@ -344,37 +429,49 @@ static int VideoRun(const CaptureOptions& options) {
   if (video.ffmpeg.empty()) return Fail("--video needs ffmpeg, and there is none on PATH (Debian: apt-get install ffmpeg)");
   OutputFile file;
   if (!OutputFileOpen(&file, options.video))
-    return Fail("cannot write " + options.video + ": " + std::strerror(file.error));
+    return Fail("cannot write " + Shown(options.video) + ": " + std::strerror(file.error));
   video.output = OutputFileWritePath(&file);
   const bool device = file.tempPath.empty();
-  video.logPath = options.verbose ? "" : LogPathFor(options.video, device);
+  if (!options.verbose) {
+    if (const std::string problem = LogCreate(&video.logPath); !problem.empty()) {
+      OutputFileDiscard(&file);
+      return Fail(problem);
+    }
+  }
   video.frameRate = VideoRate;
   video.musicRate = XmMixRate;
-  if (!DemoAndMusicStart(options)) {
-    OutputFileDiscard(&file);
-    return Fail("the demo could not start");
-  }
-  ScreenPixels(&video.width, &video.height);
   std::string failure;
-  if (!VideoStart(video, &failure)) {
-    DemoAndMusicStop();
+  const bool started = DemoAndMusicStart(options);
+  if (started) ScreenPixels(&video.width, &video.height);
+  if (!started) failure = "the demo could not start";
+  else if (!VideoStart(video, &failure)) DemoAndMusicStop();
+  if (!failure.empty()) {
     OutputFileDiscard(&file);
+    if (!video.logPath.empty()) LogRemove(video.logPath);
     return Fail(failure);
   }
   ProgressBar bar = {};
-  if (!options.verbose) ProgressBarStart(&bar, options.frames, "frames");
+  if (!options.verbose && !options.quiet) ProgressBarStart(&bar, options.frames, "frames");
   CaptureResult result = VideoCapture(options, &bar);
-  if (!options.verbose) ProgressBarEnd(&bar, result.frames);
+  if (!options.verbose && !options.quiet) ProgressBarEnd(&bar, result.frames);
   DemoAndMusicStop();
   const bool made = VideoFinish(&failure);
-  if (!made) {
+  struct stat written{};
+  if (made && result.failure.empty() && result.frames > 0 && (!options.sync || OutputFileSync(&file)) &&
+      fstat(file.fd, &written) == 0 && OutputFileCommit(&file)) {
+    result.bytes = static_cast<uint64_t>(written.st_size);
+  } else {
+    // Nothing is committed without a frame: an existing file stays as it was.
+    if (result.failure.empty() && (result.frames > 0 || ToolInterruptSignal() == 0))
+      result.failure = !made ? failure : "cannot write " + Shown(options.video) + ": " + std::strerror(file.error);
     OutputFileDiscard(&file);
-    // After an interrupt before the first frame ffmpeg has nothing to write.
-    if (result.frames > 0 || InterruptSignal.load() == 0) result.failure = failure;
-  } else if (!OutputFileCommit(&file)) {
-    result.failure = "cannot write " + options.video + ": " + std::strerror(file.error);
-  } else if (device && !video.logPath.empty()) {
-    unlink(video.logPath.c_str());  // a log in the temporary folder only serves to explain a failure
+  }
+  if (!video.logPath.empty()) {
+    if (!result.failure.empty()) {
+      result.failure += "; ffmpeg's output is in " + Shown(LogKeep(video.logPath, options.video, device));
+    } else {
+      LogRemove(video.logPath);
+    }
   }
   return CaptureEnd(options, result, options.video);
 }
@@ -384,6 +481,6 @@ int main(int argc, char** argv) {
   CaptureOptions options;
   int exitCode = 0;
   if (!OptionsParse(argc, argv, &options, &exitCode)) return exitCode;
-  SignalsCatch();
+  ToolSignalsInstall();
   return options.video.empty() ? FolderRun(options) : VideoRun(options);
 }

@@ -1,5 +1,5 @@
-// dod-xm: inspect, render and play XM modules. This file holds the command
-// dispatch, the loading every command shares and "dod-xm info".
+// What the commands of dod-xm share (their arguments, loading a module) and
+// "dod-xm info".
 #include "tools/dod_xm.h"
 
 #include <fcntl.h>
@@ -12,19 +12,14 @@
 #include <vector>
 
 #include "dod/xm.h"
+#include "tools/tool_text.h"
 
 // ---- Constants -------------------------------------------------------------------
-static const char UsageText[] =
-    "usage: dod-xm COMMAND [ARGUMENTS]   (dod-xm COMMAND --help tells more)\n"
-    "commands:\n"
-    "  info FILE.xm     print the module's header, patterns and instruments\n"
-    "  render ...       render a module to a WAV file\n"
-    "  play ...         play a module on the sound card\n"
-    "FILE.xm may be - for standard input.\n";
 static const char InfoUsageText[] =
-    "usage: dod-xm info FILE.xm\n"
+    "usage: dod-xm info [--] FILE.xm\n"
     "  prints the module's header, patterns and instruments; FILE.xm may be -\n"
-    "  for standard input. A file that ends early is refused.\n";
+    "  for standard input (after --, a name that starts with - is a file's).\n"
+    "  A file that ends early is refused.\n";
 
 constexpr size_t ReadChunkBytes = size_t{1} << 16;  // bytes asked of each read of the input
 
@@ -32,15 +27,9 @@ constexpr size_t ReadChunkBytes = size_t{1} << 16;  // bytes asked of each read 
 static const char* const NoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 constexpr uint8_t HighestNote = 96;
 
-// ---- Types -----------------------------------------------------------------------
-struct Command {
-  const char* name;
-  int (*run)(int argc, char** argv);
-};
-
 // ---- Static helpers --------------------------------------------------------------
-static Song* LoadFailure(const char* name, const char* reason) {
-  std::fprintf(stderr, "dod-xm: %s: %s\n", name, reason);
+static Song* LoadFailure(const std::string& name, const char* reason) {
+  std::fprintf(stderr, "dod-xm: %s: %s\n", name.c_str(), reason);
   return nullptr;
 }
 
@@ -110,7 +99,7 @@ static void NamePrint(const char* name) {
 }
 
 static void HeaderPrint(const char* path, const XmSongInfo& info) {
-  std::printf("module: %s\n", path);
+  std::printf("module: %s\n", ToolNameShown(path).c_str());
   std::printf("name: ");
   TextPrint(info.name);
   std::printf("\ntracker: ");
@@ -174,26 +163,53 @@ static void InstrumentsPrint(const Song* song, const XmSongInfo& info) {
   }
 }
 
-static int Usage() {
-  std::fputs(UsageText, stderr);
-  return 2;
-}
-
 // ---- Operations --------------------------------------------------------------------
-bool XmHelpAsked(int argc, char** argv) {
+XmArguments XmArgumentsRead(int argc, char** argv, const std::vector<XmOption>& options) {
+  XmArguments read;
+  bool operandsOnly = false;
   for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    const char* argument = argv[i];
+    if (operandsOnly || argument[0] != '-' || argument[1] == '\0') {
+      read.operands.push_back(argument);
+      continue;
+    }
+    if (std::strcmp(argument, "--") == 0) {
+      operandsOnly = true;
+      continue;
+    }
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+      read.help = true;
+      continue;
+    }
+    const XmOption* option = nullptr;
+    for (const XmOption& candidate : options)
+      if (std::strcmp(argument, candidate.name) == 0 || (candidate.alias && std::strcmp(argument, candidate.alias) == 0))
+        option = &candidate;
+    if (!option) {
+      if (read.problem.empty()) read.problem = "unknown option \"" + ToolNameShown(argument) + "\"";
+      continue;
+    }
+    const char* value = nullptr;
+    if (option->value) {
+      if (i + 1 >= argc) {
+        if (read.problem.empty()) read.problem = std::string(argument) + " needs " + option->value;
+        continue;
+      }
+      value = argv[++i];
+    }
+    std::string problem;
+    if (!option->take(value, &problem) && read.problem.empty()) read.problem = problem;
   }
-  return false;
+  return read;
 }
 
-const char* XmInputName(const char* path) {
-  return std::strcmp(path, "-") == 0 ? "standard input" : path;
+std::string XmInputName(const char* path) {
+  return std::strcmp(path, "-") == 0 ? "standard input" : ToolNameShown(path);
 }
 
 Song* XmModuleLoad(const char* path, bool wholeOnly, struct stat* status) {
   const bool standardInput = std::strcmp(path, "-") == 0;
-  const char* name = XmInputName(path);
+  const std::string name = XmInputName(path);
   // Devices are refused before they are opened: opening some acts on them.
   if (!standardInput) {
     if (stat(path, status) != 0) return LoadFailure(name, std::strerror(errno));
@@ -214,26 +230,31 @@ Song* XmModuleLoad(const char* path, bool wholeOnly, struct stat* status) {
       SongFree(song);
       return LoadFailure(name, XmLastWarning());
     }
-    std::fprintf(stderr, "dod-xm: %s: warning: %s (it plays as far as it goes)\n", name, XmLastWarning());
+    std::fprintf(stderr, "dod-xm: %s: warning: %s (it plays as far as it goes)\n", name.c_str(), XmLastWarning());
   }
   return song;
 }
 
-int XmFileArgumentCheck(int argc, char** argv, const char* usage) {
-  if (XmHelpAsked(argc, argv)) {
+int XmFileArgumentCheck(int argc, char** argv, const char* usage, const char** path) {
+  const XmArguments read = XmArgumentsRead(argc, argv, {});
+  if (read.help) {
     std::fputs(usage, stdout);
     return 0;
   }
-  if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != '\0')) {
+  std::string problem = read.problem;
+  if (problem.empty() && read.operands.size() != 1) problem = read.operands.empty() ? "no module given" : "one module only";
+  if (!problem.empty()) {
+    std::fprintf(stderr, "dod-xm %s: %s\n", argv[0], problem.c_str());
     std::fputs(usage, stderr);
     return 2;
   }
+  *path = read.operands[0];
   return -1;
 }
 
 int XmInfoCommand(int argc, char** argv) {
-  if (const int exitCode = XmFileArgumentCheck(argc, argv, InfoUsageText); exitCode >= 0) return exitCode;
-  const char* path = argv[1];
+  const char* path = nullptr;
+  if (const int exitCode = XmFileArgumentCheck(argc, argv, InfoUsageText, &path); exitCode >= 0) return exitCode;
   // The player plays a file that ends early; a listing of it would describe
   // a module the file does not hold, so it is refused here.
   struct stat status;
@@ -251,22 +272,4 @@ int XmInfoCommand(int argc, char** argv) {
     return 1;
   }
   return 0;
-}
-
-int main(int argc, char** argv) {
-  static const Command Commands[] = {
-      {"info", XmInfoCommand},
-      {"render", XmRenderCommand},
-      {"play", XmPlayCommand},
-  };
-  if (argc < 2) return Usage();
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(UsageText, stdout);
-    return 0;
-  }
-  for (const Command& command : Commands) {
-    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 1, argv + 1);
-  }
-  std::fprintf(stderr, "dod-xm: unknown command \"%s\"\n", argv[1]);
-  return Usage();
 }

@@ -1,7 +1,8 @@
 // dod-xm play FILE.xm: plays a module through the sound card until Ctrl-C or
 // the end of standard input, with a one-line live status on stderr: the
 // order, pattern and row being heard (not those being rendered two seconds
-// ahead) and the time played.
+// ahead) and the time played. A program of its own, dod-xm-play, which
+// dod-xm runs for "play": it alone links the sound card's libraries.
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@
 constexpr int StatusIntervalMs = 100;       // how often the status line is redrawn
 constexpr size_t InputDiscardBytes = 256;   // most of standard input read (and ignored) per interval
 static const char UsageText[] =
-    "usage: dod-xm play FILE.xm\n"
+    "usage: dod-xm play [--] FILE.xm\n"
     "  plays the module on the sound card, showing what is heard, until Ctrl-C or\n"
     "  the end of standard input. FILE.xm may be - for standard input; then only\n"
     "  Ctrl-C ends it.\n";
@@ -79,8 +80,8 @@ static void PlayStatusShow(const XmPlayerPosition& position, int32_t songLength,
 
 // ---- Operations --------------------------------------------------------------
 int XmPlayCommand(int argc, char** argv) {
-  if (const int exitCode = XmFileArgumentCheck(argc, argv, UsageText); exitCode >= 0) return exitCode;
-  const char* path = argv[1];
+  const char* path = nullptr;
+  if (const int exitCode = XmFileArgumentCheck(argc, argv, UsageText, &path); exitCode >= 0) return exitCode;
   struct stat module;
   Song* song = XmModuleLoad(path, false, &module);
   if (!song) return 1;
@@ -92,7 +93,7 @@ int XmPlayCommand(int argc, char** argv) {
   PlayInterruptInstall();
   XmAudioDeviceSet(XmAudioDeviceSdl());
   if (!SongPlay(song)) {
-    std::fprintf(stderr, "dod-xm: %s: no audio device could be opened\n", XmInputName(path));
+    std::fprintf(stderr, "dod-xm: %s: no audio device could be opened\n", XmInputName(path).c_str());
     SongFree(song);
     return 1;
   }
@@ -110,4 +111,11 @@ int XmPlayCommand(int argc, char** argv) {
   if (live) std::fputc('\n', stderr);
   SongFree(song);
   return 0;
+}
+
+// ---- Entry point -------------------------------------------------------------------
+int main(int argc, char** argv) {
+  char command[] = "play";  // messages name the command, as under dod-xm
+  argv[0] = command;
+  return XmPlayCommand(argc, argv);
 }

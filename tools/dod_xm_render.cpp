@@ -4,34 +4,40 @@
 // byte for byte, what the device would receive.
 //
 // The file is written under a temporary name beside it and renamed when
-// complete, so it is never seen half written. Ctrl-C or SIGTERM ends the
-// render early: what was rendered so far becomes the file, with a header
+// complete, so it is never seen half written. Ctrl-C, SIGTERM or SIGHUP ends
+// the render early: what was rendered so far becomes the file, with a header
 // that says so; a second signal gives up at once and leaves no file.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dod/xm.h"
 #include "tools/dod_xm.h"
 #include "tools/progress_bar.h"
+#include "tools/tool_signals.h"
+#include "tools/tool_text.h"
 #include "tools/wav_file.h"
 
 // ---- Constants -------------------------------------------------------------------
 static const char UsageText[] =
-    "usage: dod-xm render FILE.xm -o OUT.wav [--seconds S]\n"
+    "usage: dod-xm render [OPTIONS] [--] FILE.xm -o OUT.wav\n"
     "  renders the module to a 16-bit stereo 44100 Hz WAV file: one pass through\n"
-    "  the song's order list (at most 10 minutes), or S seconds (a decimal number,\n"
-    "  fractions allowed). FILE.xm may be - for standard input. Ctrl-C ends the\n"
-    "  render early and keeps what was rendered so far.\n";
+    "  the song's order list (at most 10 minutes), or S seconds. FILE.xm may be -\n"
+    "  for standard input; after --, a name that starts with - is a file's.\n"
+    "  -o, --output OUT.wav  the WAV file; a pipe or a device (/dev/stdout) is\n"
+    "                   written as a stream, its header saying that the length is\n"
+    "                   unknown (sizes 0xFFFFFFFF): readers read to the end\n"
+    "  --seconds S      render S seconds (a decimal number, fractions allowed)\n"
+    "  --sync           put the file on the disk before it takes its name\n"
+    "  --quiet          no progress bar and no closing line on what was written\n"
+    "  Ctrl-C (SIGTERM, SIGHUP) ends the render early and keeps what was rendered.\n";
 
 constexpr int64_t DefaultLimitFrames = int64_t{10} * 60 * XmMixRate; // one pass, but at most 10 minutes
 constexpr int32_t ChunkFrames = 4096;     // frames rendered and written at a time
@@ -39,31 +45,29 @@ constexpr int ExitAfterSignal = 128;      // exit code base after a signal, as a
 
 // ---- Types -----------------------------------------------------------------------
 struct RenderOptions {
-  const char* input;
-  const char* output;
-  bool seconds;          // a length was given
-  int64_t frames;        // that length in frames
+  const char* input = nullptr;
+  const char* output = nullptr;
+  bool seconds = false;  // a length was given
+  int64_t frames = 0;    // that length in frames
+  bool sync = false;     // on the disk before the rename
+  bool quiet = false;    // no bar, no closing line
 };
 
 // ---- State -----------------------------------------------------------------------
 static WavFile Wav;                        // the output
 static int16_t Chunk[2 * ChunkFrames];     // frames on their way to the file
-static char ArgumentProblem[256];          // why the arguments were refused
-static volatile sig_atomic_t InterruptSignal = 0;  // SIGINT or SIGTERM, once one came
-static char TemporaryPath[PATH_MAX + 64];  // the output's temporary file, for a second signal to remove; "" when none
 
 // ---- Static helpers --------------------------------------------------------------
-static bool ArgumentRefuse(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(ArgumentProblem, sizeof ArgumentProblem, format, args);
-  va_end(args);
-  return false;
+static std::string Quoted(const char* text) {
+  std::string quoted(1, '"');
+  quoted += ToolNameShown(text);
+  quoted += '"';
+  return quoted;
 }
 
 // Seconds as a decimal number, fractions allowed, at least one frame long and
 // within what a WAV file holds.
-static bool SecondsParse(const char* text, int64_t* frames) {
+static bool SecondsParse(const char* text, int64_t* frames, std::string* problem) {
   const bool decimal = text[0] != '\0' && std::strspn(text, "0123456789.eE+-") == std::strlen(text);
   char* end = nullptr;
   errno = 0;
@@ -71,71 +75,54 @@ static bool SecondsParse(const char* text, int64_t* frames) {
   const double count = std::nearbyint(seconds * XmMixRate);
   if (!decimal || *end != '\0' || errno != 0 || !std::isfinite(seconds) || count < 1 ||
       count > static_cast<double>(WavMaximumFrames)) {
-    return ArgumentRefuse("--seconds must be a decimal number of seconds above 0 and at most %lld, not \"%s\"",
-                          static_cast<long long>(WavMaximumFrames / XmMixRate), text);
+    *problem = "--seconds must be a decimal number of seconds above 0 and at most " +
+               std::to_string(WavMaximumFrames / XmMixRate) + ", not " + Quoted(text);
+    return false;
   }
   *frames = static_cast<int64_t>(count);
   return true;
 }
 
-static bool OptionsParse(int argc, char** argv, RenderOptions* options) {
-  *options = RenderOptions{};
-  for (int i = 1; i < argc; i++) {
-    const char* argument = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(argument, "-o") == 0 || std::strcmp(argument, "--output") == 0) {
-      if (!hasValue) return ArgumentRefuse("%s needs the name of the WAV file", argument);
-      if (options->output) return ArgumentRefuse("one output only");
-      options->output = argv[++i];
-    } else if (std::strcmp(argument, "--seconds") == 0) {
-      if (!hasValue) return ArgumentRefuse("--seconds needs a number of seconds");
-      if (options->seconds) return ArgumentRefuse("--seconds given twice");
-      if (!SecondsParse(argv[++i], &options->frames)) return false;
-      options->seconds = true;
-    } else if (argument[0] == '-' && argument[1] != '\0') {
-      return ArgumentRefuse("unknown option \"%s\"", argument);
-    } else {
-      if (options->input) return ArgumentRefuse("one module only (\"%s\" is a second)", argument);
-      options->input = argument;
-    }
-  }
-  if (!options->input) return ArgumentRefuse("no module given");
-  if (!options->output) return ArgumentRefuse("no output given (-o OUT.wav)");
-  return true;
+// The command's options, one row each.
+static std::vector<XmOption> OptionTable(RenderOptions* options) {
+  return {
+      {"--output", "-o", "the name of the WAV file",
+       [options](const char* value, std::string* problem) {
+         if (options->output) {
+           *problem = "one output only";
+           return false;
+         }
+         options->output = value;
+         return true;
+       }},
+      {"--seconds", nullptr, "a number of seconds",
+       [options](const char* value, std::string* problem) {
+         if (options->seconds) {
+           *problem = "--seconds given twice";
+           return false;
+         }
+         options->seconds = true;
+         return SecondsParse(value, &options->frames, problem);
+       }},
+      {"--sync", nullptr, nullptr, [options](const char*, std::string*) { return options->sync = true; }},
+      {"--quiet", nullptr, nullptr, [options](const char*, std::string*) { return options->quiet = true; }},
+  };
 }
 
-static void InterruptHandle(int signal) {
-  if (InterruptSignal != 0) {
-    if (TemporaryPath[0] != '\0') unlink(TemporaryPath);
-    _exit(ExitAfterSignal + signal);
-  }
-  InterruptSignal = signal;
-}
-
-// Writes restart after the handler, so the file stays whole.
-static void InterruptInstall() {
-  struct sigaction action{};
-  action.sa_handler = InterruptHandle;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-// Signals wait while the temporary file comes and goes, so the handler of a
-// second one never misses it or removes a name that has been taken.
-static void SignalsHold(bool hold) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+// Reads the arguments; "" or why they were refused.
+static std::string OptionsParse(int argc, char** argv, RenderOptions* options, bool* help) {
+  const XmArguments read = XmArgumentsRead(argc, argv, OptionTable(options));
+  *help = read.help;
+  if (!read.problem.empty()) return read.problem;
+  if (read.operands.size() > 1) return "one module only (" + Quoted(read.operands[1]) + " is a second)";
+  if (read.operands.empty()) return "no module given";
+  options->input = read.operands[0];
+  if (!options->output) return "no output given (-o OUT.wav)";
+  return "";
 }
 
 static bool OutputRefuse(const char* path, const char* reason) {
-  std::fprintf(stderr, "dod-xm: %s: %s\n", path, reason);
+  std::fprintf(stderr, "dod-xm: %s: %s\n", ToolNameShown(path).c_str(), reason);
   return false;
 }
 
@@ -146,28 +133,8 @@ static bool OutputOpen(const char* path, const struct stat& input, int64_t expec
   if (stat(path, &status) == 0 && status.st_dev == input.st_dev && status.st_ino == input.st_ino) {
     return OutputRefuse(path, "is the module being rendered; it is left as it is");
   }
-  SignalsHold(true);
-  bool opened = WavFileOpen(&Wav, path, expected);
-  if (opened && std::snprintf(TemporaryPath, sizeof TemporaryPath, "%s", Wav.output.tempPath.c_str()) >=
-                    static_cast<int>(sizeof TemporaryPath)) {
-    TemporaryPath[0] = '\0';
-    WavFileDiscard(&Wav);
-    Wav.output.error = ENAMETOOLONG;
-    opened = false;
-  }
-  SignalsHold(false);
-  if (opened) return true;
+  if (WavFileOpen(&Wav, path, expected)) return true;
   return OutputRefuse(path, Wav.output.error == EISDIR ? "is a folder" : std::strerror(Wav.output.error));
-}
-
-// Completes the file when kept, else removes it; 0 or the errno of the step
-// that failed (nothing is left then).
-static int OutputClose(bool keep) {
-  SignalsHold(true);
-  const bool done = keep ? WavFileCommit(&Wav) : (WavFileDiscard(&Wav), true);
-  TemporaryPath[0] = '\0';
-  SignalsHold(false);
-  return done ? 0 : Wav.output.error;
 }
 
 // Renders the song from its start into the file until it is complete or a
@@ -177,10 +144,15 @@ static int OutputClose(bool keep) {
 // rendered (of one pass, whose length shows only at its end, without a bar).
 static int64_t SongRender(XmRenderer* renderer, const RenderOptions& options) {
   const int64_t total = options.seconds ? options.frames : DefaultLimitFrames;
-  ProgressBar bar;
-  ProgressBarStart(&bar, options.seconds ? options.frames / XmMixRate : 0, "seconds of sound");
+  ProgressBar bar{};
+  if (!options.quiet) ProgressBarStart(&bar, options.seconds ? options.frames / XmMixRate : 0, "seconds of sound");
   int64_t written = 0;
-  while (written < total && InterruptSignal == 0) {
+  while (written < total && ToolInterruptSignal() == 0) {
+    if (ToolPipeBroken()) {
+      Wav.output.error = EPIPE;  // the reader of the output has gone
+      written = -1;
+      break;
+    }
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(ChunkFrames, total - written));
     const int32_t count = options.seconds ? XmRendererRender(renderer, Chunk, want) : XmRendererRenderPass(renderer, Chunk, want);
     if (count > 0 && !WavFileWrite(&Wav, Chunk, count)) {
@@ -189,21 +161,23 @@ static int64_t SongRender(XmRenderer* renderer, const RenderOptions& options) {
     }
     written += count;
     if (count < want) break;
-    ProgressBarUpdate(&bar, written / XmMixRate);
+    if (!options.quiet) ProgressBarUpdate(&bar, written / XmMixRate);
   }
-  ProgressBarEnd(&bar, std::max<int64_t>(written, 0) / XmMixRate);
+  if (!options.quiet) ProgressBarEnd(&bar, std::max<int64_t>(written, 0) / XmMixRate);
   return written;
 }
 
 // ---- Operations --------------------------------------------------------------------
 int XmRenderCommand(int argc, char** argv) {
-  if (XmHelpAsked(argc, argv)) {
+  RenderOptions options;
+  bool help = false;
+  const std::string problem = OptionsParse(argc, argv, &options, &help);
+  if (help) {
     std::fputs(UsageText, stdout);
     return 0;
   }
-  RenderOptions options;
-  if (!OptionsParse(argc, argv, &options)) {
-    std::fprintf(stderr, "dod-xm render: %s\n", ArgumentProblem);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "dod-xm render: %s\n", problem.c_str());
     std::fputs(UsageText, stderr);
     return 2;
   }
@@ -218,26 +192,37 @@ int XmRenderCommand(int argc, char** argv) {
   }
 
   int result = 1;
-  InterruptInstall();  // before the temporary file exists, so a signal cannot leave it behind
+  ToolSignalsInstall();  // before the temporary file exists, so a signal cannot leave it behind
+  const std::string shown = ToolNameShown(options.output);
   if (OutputOpen(options.output, input, options.seconds ? options.frames : 0)) {
     const int64_t frames = SongRender(renderer, options);
+    const int signal = ToolInterruptSignal();
     // Interrupted before any sound: an existing file stays as it was.
-    const bool keep = frames >= 0 && (InterruptSignal == 0 || frames > 0 || Wav.output.tempPath.empty());
+    const bool keep = frames >= 0 && (signal == 0 || frames > 0 || Wav.stream);
     int error = frames < 0 ? Wav.output.error : 0;
-    const int closeError = OutputClose(keep);
+    const int closeError = keep ? (WavFileCommit(&Wav, options.sync) ? 0 : Wav.output.error) : (WavFileDiscard(&Wav), 0);
     if (error == 0) error = closeError;
-    if (error != 0) {
-      std::fprintf(stderr, "dod-xm: %s: cannot write: %s\n", options.output, std::strerror(error));
-    } else if (InterruptSignal != 0) {
-      if (keep) {
-        std::fprintf(stderr, "dod-xm: interrupted: %s holds the first %.1f s rendered\n", options.output,
+    if (signal != 0) {
+      // An interrupt is reported as one, also when a write failed after it
+      // (a reader in the same pipeline ended by the same Ctrl-C).
+      if (keep && error == 0) {
+        std::fprintf(stderr, "dod-xm: interrupted: %s holds the first %.1f s rendered\n", shown.c_str(),
                      static_cast<double>(frames) / XmMixRate);
+      } else if (error != 0) {
+        std::fprintf(stderr, "dod-xm: interrupted: %s not written whole: %s\n", shown.c_str(), std::strerror(error));
       } else {
-        std::fprintf(stderr, "dod-xm: interrupted before any sound was rendered: %s not written\n", options.output);
+        std::fprintf(stderr, "dod-xm: interrupted before any sound was rendered: %s not written\n", shown.c_str());
       }
-      result = ExitAfterSignal + InterruptSignal;
+      result = ExitAfterSignal + signal;
+    } else if (error != 0) {
+      std::fprintf(stderr, "dod-xm: %s: cannot write: %s\n", shown.c_str(), std::strerror(error));
     } else {
       result = 0;
+    }
+    if (keep && error == 0 && !options.quiet) {
+      std::fprintf(stderr, "wrote %s: %s, %s\n", shown.c_str(),
+                   ToolSecondsText(static_cast<double>(frames) / XmMixRate).c_str(),
+                   ToolSizeText(WavFileBytes(&Wav)).c_str());
     }
   }
   XmRendererFree(renderer);

@@ -6,17 +6,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 // ---- Constants ---------------------------------------------------------------------
 constexpr mode_t CreateMode = 0666;      // narrowed by the umask, as for any new file
 constexpr mode_t PermissionBits = 0777;  // what a replaced file passes on to its successor
+constexpr int LinkHopsMost = 40;         // links followed before giving up, as the kernel does
+constexpr size_t TrackedMost = 64;       // temporary files at once: a few per writer thread
+constexpr size_t TrackedPathBytes = PATH_MAX + 64;
+
+// ---- Types -------------------------------------------------------------------------
+// A tracked path: free, being filled or emptied, or ready for a handler to remove.
+enum TrackState : int { TrackFree, TrackBusy, TrackReady };
+struct TrackedPath {
+  std::atomic<int> state;
+  char path[TrackedPathBytes];
+};
 
 // ---- State -------------------------------------------------------------------------
 static std::atomic<uint32_t> TempCount;  // makes temporary names unique within the process
+static TrackedPath Tracked[TrackedMost];  // what a signal that ends the process removes
+static std::mutex TrackedLock;           // writers take turns; a signal handler only reads ready slots
 
 // ---- Static helpers ----------------------------------------------------------------
 static bool Fail(OutputFile* file, int error) {
@@ -40,6 +56,28 @@ static std::string TempPathMake(const std::string& path) {
   return folder + "." + name + suffix;
 }
 
+// The file a path names once its symbolic links are followed, also when the
+// last link dangles (then the file it would name); false with errno set.
+static bool LinkFollow(const std::string& path, std::string* target) {
+  *target = path;
+  for (int hop = 0; hop < LinkHopsMost; hop++) {
+    struct stat status;
+    if (lstat(target->c_str(), &status) != 0) return errno == ENOENT;
+    if (!S_ISLNK(status.st_mode)) return true;
+    char text[PATH_MAX];
+    const ssize_t length = readlink(target->c_str(), text, sizeof text);
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) >= sizeof text) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string named(text, static_cast<size_t>(length));
+    *target = named[0] == '/' ? named : OutputFileFolder(*target) + "/" + named;
+  }
+  errno = ELOOP;
+  return false;
+}
+
 // ---- Operations --------------------------------------------------------------------
 bool OutputFileOpen(OutputFile* file, const std::string& path) {
   *file = OutputFile{};
@@ -60,12 +98,22 @@ bool OutputFileOpen(OutputFile* file, const std::string& path) {
       file->target = resolved;
       std::free(resolved);
     }
+  } else if (!LinkFollow(path, &file->target)) {
+    // A dangling link: the new file takes the name the link points at.
+    return Fail(file, errno);
   }
   file->tempPath = TempPathMake(file->target);
+  // Tracked before it exists, so that no moment leaves it unremovable.
+  if (!OutputFileTrack(file->tempPath.c_str())) {
+    file->tempPath.clear();
+    return Fail(file, EMFILE);
+  }
   file->fd = open(file->tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreateMode);
   if (file->fd < 0) {
+    Fail(file, errno);
+    OutputFileUntrack(file->tempPath.c_str());
     file->tempPath.clear();
-    return Fail(file, errno);
+    return false;
   }
   if (exists && fchmod(file->fd, status.st_mode & PermissionBits) != 0) {
     Fail(file, errno);
@@ -105,24 +153,47 @@ bool OutputFileWriteAt(OutputFile* file, uint64_t offset, const void* bytes, siz
 bool OutputFileSync(OutputFile* file) {
   if (file->error != 0) return false;
   if (file->tempPath.empty()) return true;  // a device or a pipe has no disk to reach
-  return fsync(file->fd) == 0 || Fail(file, errno);
+  if (fsync(file->fd) != 0) return Fail(file, errno);
+  file->synced = true;
+  return true;
+}
+
+// The folder's entries on the disk, after a rename into it.
+static void FolderSync(OutputFile* file) {
+  const int folder = open(OutputFileFolder(file->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    Fail(file, errno);
+    return;
+  }
+  if (fsync(folder) != 0 && errno != EINVAL) Fail(file, errno);  // some file systems cannot sync a folder
+  close(folder);
 }
 
 bool OutputFileCommit(OutputFile* file) {
   Close(file);
-  if (file->error == 0 && !file->tempPath.empty() && rename(file->tempPath.c_str(), file->target.c_str()) != 0)
-    Fail(file, errno);
+  if (file->error == 0 && !file->tempPath.empty()) {
+    if (rename(file->tempPath.c_str(), file->target.c_str()) != 0) {
+      Fail(file, errno);
+    } else {
+      OutputFileUntrack(file->tempPath.c_str());
+      file->tempPath.clear();
+      if (file->synced) FolderSync(file);
+      return file->error == 0;
+    }
+  }
   if (file->error != 0) {
     OutputFileDiscard(file);
     return false;
   }
-  file->tempPath.clear();
   return true;
 }
 
 void OutputFileDiscard(OutputFile* file) {
   Close(file);
-  if (!file->tempPath.empty()) unlink(file->tempPath.c_str());
+  if (!file->tempPath.empty()) {
+    unlink(file->tempPath.c_str());
+    OutputFileUntrack(file->tempPath.c_str());
+  }
   file->tempPath.clear();
 }
 
@@ -134,4 +205,33 @@ std::string OutputFileFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool OutputFileTrack(const char* path) {
+  if (std::strlen(path) >= TrackedPathBytes) return false;
+  std::lock_guard<std::mutex> hold(TrackedLock);
+  for (TrackedPath& slot : Tracked) {
+    int expected = TrackFree;
+    if (!slot.state.compare_exchange_strong(expected, TrackBusy)) continue;
+    std::strcpy(slot.path, path);
+    slot.state.store(TrackReady);
+    return true;
+  }
+  return false;
+}
+
+void OutputFileUntrack(const char* path) {
+  std::lock_guard<std::mutex> hold(TrackedLock);
+  for (TrackedPath& slot : Tracked) {
+    int expected = TrackReady;
+    if (slot.state.load() != TrackReady || std::strcmp(slot.path, path) != 0) continue;
+    if (!slot.state.compare_exchange_strong(expected, TrackBusy)) continue;
+    slot.state.store(TrackFree);
+    return;
+  }
+}
+
+void OutputFileRemoveTracked() {
+  for (TrackedPath& slot : Tracked)
+    if (slot.state.load() == TrackReady) unlink(slot.path);
 }

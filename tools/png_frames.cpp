@@ -14,6 +14,7 @@
 
 #include "tools/output_file.h"
 #include "tools/png_write.h"
+#include "tools/tool_text.h"
 
 // ---- Constants ---------------------------------------------------------------------
 constexpr int32_t MaximumThreads = 16;
@@ -36,6 +37,8 @@ struct PngFramesState {
   std::mutex lock;
   std::condition_variable changed;  // a slot was queued or freed, or the workers are to stop
   bool stopping;
+  bool sync;                        // each file on the disk before its rename
+  uint64_t bytes;                   // in the files written
   std::string failure;              // the first failed write, "" while all went well
 };
 
@@ -49,17 +52,20 @@ static std::string FramePath(int64_t frame) {
   return Frames.folder + name;
 }
 
-// Encodes and writes one frame; "" or why it failed.
-static std::string FrameWrite(PngEncoder* encoder, const FrameSlot& slot) {
+// Encodes and writes one frame; "" or why it failed. *written: its bytes.
+static std::string FrameWrite(PngEncoder* encoder, const FrameSlot& slot, uint64_t* written) {
   const std::string path = FramePath(slot.frame);
   if (!PngEncode(encoder, slot.pixels.data(), slot.width, slot.height))
-    return "cannot encode " + path + ": out of memory";
+    return "cannot encode " + ToolNameShown(path) + ": out of memory";
   OutputFile file;
   const std::vector<uint8_t>& bytes = PngEncoderBytes(encoder);
-  if (OutputFileOpen(&file, path) && OutputFileWrite(&file, bytes.data(), bytes.size()) && OutputFileCommit(&file))
+  if (OutputFileOpen(&file, path) && OutputFileWrite(&file, bytes.data(), bytes.size()) &&
+      (!Frames.sync || OutputFileSync(&file)) && OutputFileCommit(&file)) {
+    *written = bytes.size();
     return "";
+  }
   OutputFileDiscard(&file);
-  return "cannot write " + path + ": " + std::strerror(file.error);
+  return "cannot write " + ToolNameShown(path) + ": " + std::strerror(file.error);
 }
 
 static void Worker() {
@@ -73,9 +79,11 @@ static void Worker() {
     const bool skip = !Frames.failure.empty();
     hold.unlock();
     std::string failure;
-    if (!skip) failure = encoder ? FrameWrite(encoder, Frames.slots[slot]) : "cannot encode frames: out of memory";
+    uint64_t written = 0;
+    if (!skip) failure = encoder ? FrameWrite(encoder, Frames.slots[slot], &written) : "cannot encode frames: out of memory";
     hold.lock();
     if (Frames.failure.empty()) Frames.failure = failure;
+    Frames.bytes += written;
     Frames.freeSlots.push_back(slot);
     Frames.changed.notify_all();
   }
@@ -84,7 +92,7 @@ static void Worker() {
 }
 
 // ---- Operations --------------------------------------------------------------------
-bool PngFramesStart(const std::string& folder, int32_t threads) {
+bool PngFramesStart(const std::string& folder, int32_t threads, bool sync) {
   threads = threads < 1 ? 1 : threads > MaximumThreads ? MaximumThreads : threads;
   Frames.folder = folder;
   const auto slotCount = static_cast<size_t>(threads + SpareSlots);
@@ -93,6 +101,8 @@ bool PngFramesStart(const std::string& folder, int32_t threads) {
   for (size_t i = 0; i < slotCount; i++) Frames.freeSlots.push_back(i);
   Frames.queued.clear();
   Frames.stopping = false;
+  Frames.sync = sync;
+  Frames.bytes = 0;
   Frames.failure.clear();
   try {
     for (int32_t i = 0; i < threads; i++) Frames.workers.emplace_back(Worker);
@@ -121,7 +131,7 @@ bool PngFramesSubmit(const Rgb* pixels, int32_t width, int32_t height, int64_t f
   return true;
 }
 
-std::string PngFramesFinish() {
+std::string PngFramesFinish(uint64_t* bytes) {
   {
     std::lock_guard<std::mutex> hold(Frames.lock);
     Frames.stopping = true;
@@ -129,5 +139,6 @@ std::string PngFramesFinish() {
   }
   for (std::thread& worker : Frames.workers) worker.join();
   Frames.workers.clear();
+  *bytes += Frames.bytes;
   return Frames.failure;
 }

@@ -8,6 +8,6 @@
 
 #include "display/display.h"
 
-bool PngFramesStart(const std::string& folder, int32_t threads);   // start the workers; false when out of memory
+bool PngFramesStart(const std::string& folder, int32_t threads, bool sync);  // start the workers (sync: each file on the disk before it takes its name); false when out of memory
 bool PngFramesSubmit(const Rgb* pixels, int32_t width, int32_t height, int64_t frame);  // queue DIR/frame-NNNNNN.png (waits for a free slot); false once any write has failed
-std::string PngFramesFinish();                                     // wait for every queued frame, stop the workers; "" or the first failure
+std::string PngFramesFinish(uint64_t* bytes);                      // wait for every queued frame, stop the workers; bytes written; "" or the first failure

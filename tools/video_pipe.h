@@ -2,7 +2,14 @@
 // an ffmpeg process, which encodes H.264 (yuv420p) with AAC sound into an MP4
 // file. ffmpeg runs in a process group of its own, so a Ctrl-C reaches only
 // the capture, which then closes the pipes: ffmpeg sees the end of both
-// streams and finishes a playable file of what it was given.
+// streams and finishes a playable file of what it was given. ffmpeg never
+// outlives the capture: it is killed when the capture's process ends.
+//
+// The writes never wait for good: they wait in short slices, and give up
+// when ffmpeg has ended, when it has stopped reading without using any CPU
+// (waiting for input that the other pipe would bring: a deadlock), or soon
+// after an interrupt (tools/tool_signals.h). Whenever one side ends, both
+// pipes close.
 #pragma once
 #include <cstdint>
 #include <string>

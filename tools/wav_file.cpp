@@ -25,9 +25,10 @@ static bool BufferFlush(WavFile* wav) {
 
 // ---- Operations --------------------------------------------------------------------
 void WavHeaderMake(uint8_t header[WavHeaderBytes], int64_t frames) {
-  const uint32_t dataBytes = static_cast<uint32_t>(frames * WavFrameBytes);
+  const bool unknown = frames == WavUnknownFrames;
+  const uint32_t dataBytes = unknown ? WavUnknownSize : static_cast<uint32_t>(frames * WavFrameBytes);
   std::memcpy(header, "RIFF", 4);
-  Put32(header + 4, dataBytes + (WavHeaderBytes - 8));
+  Put32(header + 4, unknown ? WavUnknownSize : dataBytes + (WavHeaderBytes - 8));
   std::memcpy(header + 8, "WAVEfmt ", 8);
   Put32(header + 16, 16);                      // format chunk size
   Put16(header + 20, 1);                       // integer PCM
@@ -41,11 +42,13 @@ void WavHeaderMake(uint8_t header[WavHeaderBytes], int64_t frames) {
 }
 
 bool WavFileOpen(WavFile* wav, const std::string& path, int64_t expected) {
-  wav->expected = expected;
   wav->frames = 0;
   wav->used = WavHeaderBytes;
-  WavHeaderMake(wav->buffer, expected);
-  return OutputFileOpen(&wav->output, path);
+  if (!OutputFileOpen(&wav->output, path)) return false;
+  wav->stream = wav->output.tempPath.empty();
+  wav->expected = wav->stream ? WavUnknownFrames : expected;
+  WavHeaderMake(wav->buffer, wav->expected);
+  return true;
 }
 
 bool WavFileWrite(WavFile* wav, const int16_t* frames, int32_t count) {
@@ -71,15 +74,19 @@ bool WavFileWrite(WavFile* wav, const int16_t* frames, int32_t count) {
   return true;
 }
 
-bool WavFileCommit(WavFile* wav) {
+bool WavFileCommit(WavFile* wav, bool sync) {
   BufferFlush(wav);
-  if (wav->frames != wav->expected) {
+  if (!wav->stream && wav->frames != wav->expected) {
     uint8_t header[WavHeaderBytes];
     WavHeaderMake(header, wav->frames);
     OutputFileWriteAt(&wav->output, 0, header, sizeof header);
   }
-  OutputFileSync(&wav->output);
+  if (sync) OutputFileSync(&wav->output);
   return OutputFileCommit(&wav->output);
+}
+
+uint64_t WavFileBytes(const WavFile* wav) {
+  return WavHeaderBytes + static_cast<uint64_t>(wav->frames) * WavFrameBytes;
 }
 
 void WavFileDiscard(WavFile* wav) { OutputFileDiscard(&wav->output); }

@@ -5,11 +5,15 @@
     print(song.info.name, song.info.channel_count)
     pcm = song.render()                         # the first pass: 16-bit stereo, 44100 Hz
     frames = song.render_array(44100)           # numpy int16 array (frames, 2), if numpy is there
+    mono = song.render(rate=22050, channels=1, format="f32")  # other output: see Renderer
+    song.play()                                 # live on the sound card (SDL2) until dodxm.stop()
     song.close()                                # or: with dodxm.Song(data) as song: ...
 
 The shared library (libdod_xm.so.1) is found through DODXM_LIBRARY (a path),
-else the system's library search (ldconfig, LD_LIBRARY_PATH). PCM data is
-interleaved signed 16-bit left, right values in the machine's byte order.
+else the system's library search (ldconfig, LD_LIBRARY_PATH); the SDL2
+device library (libdod_xm_sdl.so.1) beside it, or through DODXM_SDL_LIBRARY.
+PCM data is interleaved values (left, right for stereo) in the machine's
+byte order: signed 16-bit by default, 32-bit float with format="f32".
 """
 
 import ctypes
@@ -22,8 +26,9 @@ from typing import Optional, Tuple
 MIX_RATE = 44100            # frames per second of every render
 CHUNK_FRAMES = 16384        # frames rendered per library call
 _SONG_MAX_BYTES = 1 << 29   # the most of a file a load looks at
+_MAJOR = 1                  # the library version whose interface this module declares
 
-__all__ = ["MIX_RATE", "LoadError", "Song", "SongInfo", "Renderer", "Position", "version", "library"]
+__all__ = ["MIX_RATE", "LoadError", "Song", "SongInfo", "Renderer", "Position", "version", "library", "stop"]
 
 
 class LoadError(ValueError):
@@ -37,6 +42,15 @@ class _SongInfo(ctypes.Structure):
                 ("instrumentCount", ctypes.c_int32), ("linearFrequencies", ctypes.c_bool),
                 ("defaultSpeed", ctypes.c_int32), ("defaultBpm", ctypes.c_int32),
                 ("orders", ctypes.POINTER(ctypes.c_uint8))]
+
+
+class _RenderOptions(ctypes.Structure):
+    _fields_ = [("rate", ctypes.c_int32), ("channels", ctypes.c_int32), ("format", ctypes.c_int32),
+                ("gainDb", ctypes.c_float), ("interpolation", ctypes.c_int32), ("separation", ctypes.c_int32)]
+
+
+_FORMATS = {"s16": (0, 2, "int16"), "f32": (1, 4, "float32")}  # code, bytes a value, numpy type
+_INTERPOLATIONS = {"none": 0, "linear": 1, "sinc": 2}
 
 
 class _RendererPosition(ctypes.Structure):
@@ -72,14 +86,18 @@ class Position:
 
 
 _library = None
+_library_path = None
+_sdl_device = None
+_playing = None  # weak reference to the song that Song.play started
 
 
 def library() -> ctypes.CDLL:
     """The loaded shared library (loaded on first use)."""
-    global _library
+    global _library, _library_path
     if _library is None:
         path = os.environ.get("DODXM_LIBRARY") or ctypes.util.find_library("dod_xm") or "libdod_xm.so.1"
         lib = ctypes.CDLL(path)
+        _library_path = path
         song, renderer = ctypes.c_void_p, ctypes.c_void_p
         for name, result, arguments in [
                 ("XmVersion", ctypes.c_char_p, []),
@@ -88,15 +106,25 @@ def library() -> ctypes.CDLL:
                 ("XmLastError", ctypes.c_char_p, []),
                 ("XmLastWarning", ctypes.c_char_p, []),
                 ("XmSongInfoGet", ctypes.c_bool, [song, ctypes.POINTER(_SongInfo)]),
-                ("XmRendererCreate", renderer, [song]),
+                ("XmRenderOptionsDefault", None, [ctypes.POINTER(_RenderOptions)]),
+                ("XmRendererCreateWith", renderer, [song, ctypes.POINTER(_RenderOptions)]),
+                ("XmRendererRenderAny", ctypes.c_int32, [renderer, ctypes.c_void_p, ctypes.c_int32]),
+                ("XmRendererRenderPassAny", ctypes.c_int32, [renderer, ctypes.c_void_p, ctypes.c_int32]),
+                ("XmRendererChannelMute", ctypes.c_bool, [renderer, ctypes.c_int32, ctypes.c_bool]),
+                ("XmRendererChannelSolo", ctypes.c_bool, [renderer, ctypes.c_int32, ctypes.c_bool]),
+                ("XmRendererChannelVolumeSet", ctypes.c_bool, [renderer, ctypes.c_int32, ctypes.c_float]),
                 ("XmRendererFree", None, [renderer]),
                 ("XmRendererRestart", None, [renderer]),
-                ("XmRendererRender", ctypes.c_int32, [renderer, ctypes.c_void_p, ctypes.c_int32]),
-                ("XmRendererRenderPass", ctypes.c_int32, [renderer, ctypes.c_void_p, ctypes.c_int32]),
                 ("XmRendererPassEnded", ctypes.c_bool, [renderer]),
-                ("XmRendererPositionGet", ctypes.c_bool, [renderer, ctypes.POINTER(_RendererPosition)])]:
+                ("XmRendererPositionGet", ctypes.c_bool, [renderer, ctypes.POINTER(_RendererPosition)]),
+                ("XmAudioDeviceSet", None, [ctypes.c_void_p]),
+                ("SongPlay", ctypes.c_bool, [song]),
+                ("SongStop", ctypes.c_bool, [song])]:
             function = getattr(lib, name)
             function.restype, function.argtypes = result, arguments
+        found = lib.XmVersion().decode("ascii")
+        if found.split(".")[0] != str(_MAJOR):
+            raise OSError(f"{path} is version {found}; this module is for version {_MAJOR}")
         _library = lib
     return _library
 
@@ -104,6 +132,30 @@ def library() -> ctypes.CDLL:
 def version() -> str:
     """The version of the shared library in use, e.g. "1.0.0"."""
     return library().XmVersion().decode("ascii")
+
+
+def _sdl() -> ctypes.c_void_p:
+    """The SDL2 audio device of libdod_xm_sdl (loaded on first use)."""
+    global _sdl_device
+    if _sdl_device is None:
+        library()
+        folder = os.path.dirname(_library_path)  # never the current folder
+        beside = os.path.join(folder, "libdod_xm_sdl.so.1") if folder else ""
+        path = (os.environ.get("DODXM_SDL_LIBRARY") or (os.path.exists(beside) and beside)
+                or ctypes.util.find_library("dod_xm_sdl") or "libdod_xm_sdl.so.1")
+        device = ctypes.CDLL(path).XmAudioDeviceSdl
+        device.restype, device.argtypes = ctypes.c_void_p, []
+        _sdl_device = device()
+    return _sdl_device
+
+
+def stop() -> None:
+    """Stops live playback of the song that plays, if any (see Song.play)."""
+    global _playing
+    song = _playing() if _playing else None
+    _playing = None
+    if song is not None and song._handle:
+        library().SongStop(song._handle)
 
 
 def _text(raw: Optional[bytes]) -> str:
@@ -164,31 +216,58 @@ class Song:
                         raw.restartPosition, raw.patternCount, raw.instrumentCount, bool(raw.linearFrequencies),
                         raw.defaultSpeed, raw.defaultBpm, tuple(raw.orders[i] for i in range(raw.songLength)))
 
-    def renderer(self) -> "Renderer":
-        """A new renderer at the song's start."""
-        return Renderer(self)
+    def play(self) -> None:
+        """Plays the song live from its start on the sound card (SDL2's default
+        output), on a thread of the library's, in place of whatever plays:
+        one song plays at a time in a process. Closing the song stops it."""
+        global _playing
+        lib = library()
+        lib.XmAudioDeviceSet(_sdl())
+        _playing = weakref.ref(self)
+        if not lib.SongPlay(self._live()):
+            _playing = None
+            raise OSError("no sound device to play on")
 
-    def render(self, frames: Optional[int] = None) -> bytes:
+    def renderer(self, **options) -> "Renderer":
+        """A new renderer at the song's start, with the output options of Renderer."""
+        return Renderer(self, **options)
+
+    def render(self, frames: Optional[int] = None, **options) -> bytes:
         """PCM of the song from its start: `frames` frames, or the first pass when None."""
-        with self.renderer() as renderer:
+        with self.renderer(**options) as renderer:
             return renderer.render(frames)
 
-    def render_array(self, frames: Optional[int] = None):
-        """As render, into a numpy int16 array of shape (frames, 2)."""
-        with self.renderer() as renderer:
+    def render_array(self, frames: Optional[int] = None, **options):
+        """As render, into a numpy array of shape (frames, channels)."""
+        with self.renderer(**options) as renderer:
             return renderer.render_array(frames)
 
 
 class Renderer:
-    """One playback of a song, from its start, into buffers of yours."""
+    """One playback of a song, from its start, into buffers of yours. The
+    defaults are what a sound device hears from live playback; the output
+    options: rate (8000 ... 192000 frames per second), channels (1 mono,
+    2 stereo), format ("s16" signed 16-bit, "f32" float with 1.0 at 16-bit
+    full scale, unclipped), gain_db (-96 ... 24), interpolation ("none",
+    "linear", "sinc") and separation (0 ... 200 percent)."""
 
-    def __init__(self, song: Song):
+    def __init__(self, song: Song, rate: int = MIX_RATE, channels: int = 2, format: str = "s16",
+                 gain_db: float = 0.0, interpolation: str = "linear", separation: int = 100):
         self._handle = None
         lib = library()
-        handle = lib.XmRendererCreate(song._live())
+        if format not in _FORMATS or interpolation not in _INTERPOLATIONS:
+            raise ValueError(f"format is one of {sorted(_FORMATS)}, interpolation one of {sorted(_INTERPOLATIONS)}")
+        options = _RenderOptions()
+        lib.XmRenderOptionsDefault(ctypes.byref(options))
+        options.rate, options.channels, options.format = rate, channels, _FORMATS[format][0]
+        options.gainDb, options.interpolation, options.separation = gain_db, _INTERPOLATIONS[interpolation], separation
+        handle = lib.XmRendererCreateWith(song._live(), ctypes.byref(options))
         if not handle:
-            raise MemoryError("cannot create a renderer")
+            reason = _text(lib.XmLastError())
+            raise ValueError(reason) if reason else MemoryError("cannot create a renderer")
         self._lib, self._handle, self._song = lib, handle, song
+        self.rate, self.channels, self.format = rate, channels, format
+        self.frame_bytes = channels * _FORMATS[format][1]  # bytes of one output frame
         song._renderers.add(self)
 
     def close(self) -> None:
@@ -227,24 +306,40 @@ class Renderer:
         self._lib.XmRendererPositionGet(self._live(), ctypes.byref(raw))
         return Position(raw.orderPos, raw.pattern, raw.row, raw.tick, raw.frame)
 
+    def _channel(self, function, channel: int, value) -> None:
+        if not function(self._live(), channel, value):
+            raise ValueError(f"channel {channel} or value {value} is outside the song's range")
+
+    def mute(self, channel: int, muted: bool = True) -> None:
+        """Silences a channel of the song (0 ... channel_count - 1), or sounds it again."""
+        self._channel(self._lib.XmRendererChannelMute, channel, muted)
+
+    def solo(self, channel: int, soloed: bool = True) -> None:
+        """Adds a channel to the soloed ones (only those sound), or takes it out."""
+        self._channel(self._lib.XmRendererChannelSolo, channel, soloed)
+
+    def set_volume(self, channel: int, volume: float) -> None:
+        """Scales a channel, 0 ... 1 (1 as mixed)."""
+        self._channel(self._lib.XmRendererChannelVolumeSet, channel, volume)
+
     def render_into(self, buffer, frames: Optional[int] = None, one_pass: bool = False) -> int:
         """Renders into a writable buffer (bytearray, array, numpy array ...)
-        of at least 4 bytes a frame: `frames` frames, or as many as it holds.
+        of frame_bytes a frame: `frames` frames, or as many as it holds.
         With one_pass, stops where the first pass ends. Returns the frames written."""
         view = memoryview(buffer).cast("B")
         if view.readonly:
             raise TypeError("the buffer is read-only")
-        room = len(view) // 4
+        room = len(view) // self.frame_bytes
         count = room if frames is None else frames
         if count < 0 or count > room:
             raise ValueError(f"{count} frames do not fit a buffer of {room} frames")
         target = (ctypes.c_char * len(view)).from_buffer(view) if len(view) else None
         address = ctypes.addressof(target) if target is not None else None
-        render = self._lib.XmRendererRenderPass if one_pass else self._lib.XmRendererRender
+        render = self._lib.XmRendererRenderPassAny if one_pass else self._lib.XmRendererRenderAny
         done = 0
         while done < count:  # the library takes 32-bit counts
             step = min(count - done, 1 << 30)
-            got = render(self._live(), address + 4 * done, step)
+            got = render(self._live(), address + self.frame_bytes * done, step)
             done += got
             if got < step:
                 break
@@ -269,18 +364,19 @@ class Renderer:
         if frames is not None and frames < 0:
             raise ValueError("frames must not be negative")
         out = bytearray()
-        for buffer, got in self._chunks(frames, lambda size: bytearray(4 * size)):
-            out += memoryview(buffer)[:4 * got]
+        for buffer, got in self._chunks(frames, lambda size: bytearray(self.frame_bytes * size)):
+            out += memoryview(buffer)[:self.frame_bytes * got]
         return bytes(out)
 
     def render_array(self, frames: Optional[int] = None):
-        """As render, into a numpy int16 array of shape (frames, 2)."""
+        """As render, into a numpy array (int16, or float32 for "f32") of shape (frames, channels)."""
         try:
             import numpy
         except ImportError as error:
             raise ImportError("render_array needs numpy; render gives bytes without it") from error
         if frames is not None and frames < 0:
             raise ValueError("frames must not be negative")
+        shape, kind = (self.channels,), _FORMATS[self.format][2]
         parts = [buffer[:got] for buffer, got in
-                 self._chunks(frames, lambda size: numpy.empty((size, 2), dtype=numpy.int16))]
-        return numpy.concatenate(parts) if parts else numpy.empty((0, 2), dtype=numpy.int16)
+                 self._chunks(frames, lambda size: numpy.empty((size,) + shape, dtype=kind))]
+        return numpy.concatenate(parts) if parts else numpy.empty((0,) + shape, dtype=kind)

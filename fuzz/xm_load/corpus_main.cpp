@@ -1,6 +1,6 @@
-// Runs the module-loading fuzz target once over every file of the folders
-// (or files) given on the command line; a folder that does not exist is
-// skipped. Used where no fuzzing engine is at hand, as a regression test.
+// Runs a fuzz target (the one it is linked with) once over every file of the
+// folders (or files) given on the command line; a folder that does not exist
+// is skipped. Used where no fuzzing engine is at hand, as a regression test.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 static bool FileRun(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "xm_load_corpus: cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return false;
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
       runs++;
     }
   }
-  std::printf("xm_load_corpus: %d inputs\n", runs);
+  std::printf("%s: %d inputs\n", std::filesystem::path(argv[0]).filename().c_str(), runs);
   return ok ? 0 : 1;
 }

@@ -42,11 +42,14 @@ struct RunOptions {
   rlim_t fileSizeLimit = 0;     // bytes, 0 for none
   int signal = 0;               // sent once ready says so
   std::function<bool()> ready;
+  std::function<pid_t(pid_t)> target;  // given the tool, the process to signal (0: none yet); the tool when unset
 };
 
 struct RunResult {
   int exitCode = -1;            // or 128 + the signal that ended it
   std::string errors;           // what it wrote on stderr
+  pid_t signalled = 0;          // the process the signal went to
+  double secondsAfterSignal = -1;  // from the signal to the tool's end
 };
 
 std::string Slurp(const std::string& path) {
@@ -88,10 +91,15 @@ RunResult ProgramRun(const std::vector<std::string>& arguments, const RunOptions
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   bool signalled = options.signal == 0;
+  std::chrono::steady_clock::time_point signalTime;
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) break;
+    if (done == child) {
+      if (result.signalled)
+        result.secondsAfterSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalTime).count();
+      break;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
@@ -99,10 +107,15 @@ RunResult ProgramRun(const std::vector<std::string>& arguments, const RunOptions
       break;
     }
     if (!signalled && options.ready()) {
-      kill(child, options.signal);
-      signalled = true;
+      const pid_t target = options.target ? options.target(child) : child;
+      if (target > 0) {
+        kill(target, options.signal);
+        signalled = true;
+        result.signalled = target;
+        signalTime = std::chrono::steady_clock::now();
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(signalled ? 5 : 1));
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.errors = Slurp(errorsPath);
@@ -127,6 +140,32 @@ std::string FreshFolder(const std::string& name) {
   std::system(("rm -rf '" + folder + "'").c_str());
   mkdir(folder.c_str(), 0777);
   return folder;
+}
+
+// A file of the folder whose name starts so, with at least that many bytes.
+bool EntryGrown(const std::string& folder, const std::string& prefix, off_t bytes) {
+  for (const std::string& name : FolderEntries(folder)) {
+    struct stat status;
+    if (name.rfind(prefix, 0) == 0 && stat((folder + "/" + name).c_str(), &status) == 0 && status.st_size >= bytes)
+      return true;
+  }
+  return false;
+}
+
+// The ffmpeg the tool started, 0 while there is none.
+pid_t FfmpegOf(pid_t tool) {
+  DIR* proc = opendir("/proc");
+  pid_t found = 0;
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;  // processes only
+    const std::string stat = Slurp(std::string("/proc/") + entry->d_name + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || stat.find("(ffmpeg)") == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + name + 1, " %*c %d", &parent) == 1 && parent == tool) found = std::atoi(entry->d_name);
+  }
+  if (proc) closedir(proc);
+  return found;
 }
 
 bool OnPath(const char* program) {
@@ -187,6 +226,8 @@ TEST_F(FolderCapture, WritesTheChosenFramesAndTheMusicAndNothingElse) {
   EXPECT_EQ(result->exitCode, 0) << result->errors;
   const std::vector<std::string> expected = {"audio.wav", "frame-000030.png", "frame-000060.png", "frame-000090.png"};
   EXPECT_EQ(FolderEntries(*folder), expected);
+  // Its last words say what it wrote.
+  EXPECT_EQ(result->errors.rfind("wrote " + *folder + ": 1.5 s, 90 frames, 3 PNGs, "), 0u) << result->errors;
 }
 
 TEST_F(FolderCapture, FrameKIsFrameKOfTheHeadlessDemoWithTheSameSeed) {
@@ -258,7 +299,13 @@ TEST(VideoCapture, TwoSecondsHold120FramesAt60FpsAndTwoSecondsOfMusic) {
   const std::string video = folder + "/show.mp4";
   const RunResult result = ProgramRun({Capture, "--seconds", "2", "--seed", std::to_string(Seed), "--video", video});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
-  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"show.mp4", "show.mp4.log"}));
+  // ffmpeg's log is kept only after a failure.
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"show.mp4"}));
+  struct stat status;
+  ASSERT_EQ(stat(video.c_str(), &status), 0);
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f kB", double(status.st_size) / 1000);
+  EXPECT_EQ(result.errors, "wrote " + video + ": 2.0 s, 120 frames, " + size + "\n");
 
   std::map<std::string, std::string> picture = StreamFacts(video, "v:0");
   EXPECT_EQ(picture["codec_name"], "h264");
@@ -287,15 +334,15 @@ TEST(VideoCapture, AnInterruptedVideoIsFinishedWithTheFramesCaptured) {
   const std::string video = folder + "/show.mp4";
   RunOptions options;
   options.signal = SIGINT;
-  // ffmpeg reports frames encoded in its log.
-  options.ready = [&] { return Slurp(video + ".log").find("frame=") != std::string::npos; };
+  // Encoded frames have reached the temporary file.
+  options.ready = [&] { return EntryGrown(folder, ".show.mp4.part", 20000); };
   const RunResult result = ProgramRun({Capture, "--seconds", "600", "--video", video}, options);
   ASSERT_EQ(result.exitCode, 130) << result.errors;
   long long frames = -1, total = -1;
   ASSERT_EQ(std::sscanf(result.errors.c_str(), "dod-capture: interrupted: %lld of %lld frames", &frames, &total), 2)
       << result.errors;
   EXPECT_EQ(total, 36000);
-  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"show.mp4", "show.mp4.log"}));
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"show.mp4"}));
   EXPECT_EQ(StreamFacts(video, "v:0")["nb_read_frames"], std::to_string(frames));
   EXPECT_NEAR(std::atof(StreamFacts(video, "a:0")["duration"].c_str()), double(frames) / 60.0, 0.03);
   std::system(("rm -rf '" + folder + "'").c_str());
@@ -326,11 +373,13 @@ std::string UnwritableFolder(const std::string& folder) {
 
 TEST(CaptureErrors, EachMistakeFailureAndInterruptEndsWithItsReasonAndCode) {
   const std::string seconds = "--seconds must be a number of seconds above 0 and at most 86400";
-  RunOptions plain, noFfmpeg, smallFiles, interrupt, terminate;
+  RunOptions plain, noFfmpeg, smallFiles, interrupt, terminate, hangUp, brokenPipe;
   noFfmpeg.path = "/nonexistent";
   smallFiles.fileSizeLimit = 20000;
   interrupt.signal = SIGINT;
   terminate.signal = SIGTERM;
+  hangUp.signal = SIGHUP;
+  brokenPipe.signal = SIGPIPE;
   const std::vector<Case> cases = {
       {"zero seconds", {"--seconds", "0", "--out", "@"}, Place::Folder, plain, 1, seconds.c_str(), false},
       {"negative seconds", {"--seconds", "-1", "--out", "@"}, Place::Folder, plain, 1, seconds.c_str(), false},
@@ -350,6 +399,12 @@ TEST(CaptureErrors, EachMistakeFailureAndInterruptEndsWithItsReasonAndCode) {
       {"no ffmpeg", {"--frames", "5", "--video", "@/v.mp4"}, Place::Folder, noFfmpeg, 1, "there is none on PATH", false},
       {"Ctrl-C", {"--seconds", "600", "--out", "@"}, Place::Folder, interrupt, 130, "interrupted:", false},
       {"SIGTERM", {"--seconds", "600", "--out", "@"}, Place::Folder, terminate, 143, "interrupted:", false},
+      {"SIGHUP, as SIGTERM", {"--seconds", "600", "--out", "@"}, Place::Folder, hangUp, 129, "interrupted:", false},
+      {"SIGPIPE, as a failed write", {"--seconds", "600", "--out", "@"}, Place::Folder, brokenPipe, 1,
+       "audio.wav: Broken pipe", false},
+      {"SIGHUP to a video", {"--seconds", "600", "--video", "@/v.mp4"}, Place::Folder, hangUp, 129, "interrupted:", true},
+      {"SIGPIPE to a video", {"--seconds", "600", "--video", "@/v.mp4"}, Place::Folder, brokenPipe, 1,
+       "cannot write to ffmpeg: Broken pipe", true},
   };
   const bool ffmpeg = OnPath("ffmpeg");
   for (const Case& c : cases) {
@@ -374,18 +429,30 @@ TEST(CaptureErrors, EachMistakeFailureAndInterruptEndsWithItsReasonAndCode) {
     for (const std::string& argument : c.arguments)
       arguments.push_back(argument[0] == '@' ? place + argument.substr(1) : argument);
     RunOptions options = c.options;
-    if (options.signal) options.ready = [&] { return Exists(folder + "/frame-000005.png"); };
+    const bool video = std::find(c.arguments.begin(), c.arguments.end(), "--video") != c.arguments.end();
+    // Five frames are written, or encoded frames have reached the video's temporary file.
+    if (options.signal && !video) options.ready = [&] { return Exists(folder + "/frame-000005.png"); };
+    if (options.signal && video) options.ready = [&] { return EntryGrown(folder, ".v.mp4.part", 20000); };
     const RunResult result = ProgramRun(arguments, options);
 
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
     // A log of ffmpeg's beside a device lies in the temporary folder.
-    const size_t logAt = result.errors.find("its output is in /");
-    if (logAt != std::string::npos) unlink(result.errors.substr(logAt + 17, result.errors.find('\n', logAt) - logAt - 17).c_str());
+    const std::string logSaid = "ffmpeg's output is in /";
+    const size_t logAt = result.errors.find(logSaid);
+    if (logAt != std::string::npos) {
+      const size_t from = logAt + logSaid.size() - 1;
+      const std::string log = result.errors.substr(from, result.errors.find('\n', from) - from);
+      if (log.rfind(folder + "/", 0) != 0) unlink(log.c_str());
+    }
     chmod(folder.c_str(), 0777);
     std::vector<std::string> left = FolderEntries(folder);
     for (const std::string& name : left) EXPECT_EQ(name.find(".part"), std::string::npos) << "left behind: " << name;
-    if (options.signal) {
+    if (options.signal && video) {
+      // A video of what was captured when interrupted, nothing when failed.
+      const std::vector<std::string> due = {c.exitCode == 1 ? "v.mp4.log" : "v.mp4"};
+      EXPECT_EQ(left, due);
+    } else if (options.signal && c.exitCode > 128) {
       // Every frame captured is there, and the music of exactly those frames.
       long long frames = -1;
       ASSERT_EQ(std::sscanf(result.errors.c_str(), "dod-capture: interrupted: %lld of", &frames), 1) << result.errors;
@@ -406,6 +473,116 @@ TEST(CaptureErrors, EachMistakeFailureAndInterruptEndsWithItsReasonAndCode) {
         EXPECT_EQ(PngRead(folder + "/" + name, &width, &height).size(), 640u * 480u) << "cut frame " << name;
       }
     }
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+// ---- What is already there ---------------------------------------------------------------
+// A folder that holds another capture is refused, since the two would mix;
+// --force empties it of the old frames and music first, and leaves other files.
+TEST(CaptureErrors, AFolderWithAnotherCaptureIsRefusedUnlessForced) {
+  struct Earlier {
+    const char* what;
+    bool force;
+    int exitCode;
+    std::vector<std::string> left;
+  };
+  const Earlier cases[] = {
+      {"refused", false, 1, {"audio.wav", "frame-000001.png", "frame-000120.png", "notes.txt"}},
+      {"forced", true, 0, {"audio.wav", "frame-000001.png", "frame-000002.png", "notes.txt"}},
+  };
+  for (const Earlier& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = FreshFolder("earlier");
+    for (const char* name : {"audio.wav", "frame-000001.png", "frame-000120.png", "notes.txt"})
+      std::ofstream(folder + "/" + name) << "earlier";
+    std::vector<std::string> arguments = {Capture, "--frames", "2", "--out", folder};
+    if (c.force) arguments.push_back("--force");
+    const RunResult result = ProgramRun(arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+    if (!c.force) {
+      EXPECT_NE(result.errors.find("holds another capture (3 files such as audio.wav)"), std::string::npos);
+    }
+    EXPECT_EQ(FolderEntries(folder), c.left);
+    EXPECT_EQ(Slurp(folder + "/notes.txt"), "earlier");
+    EXPECT_EQ(Slurp(folder + "/frame-000001.png") == "earlier", !c.force);
+    if (c.force) ExpectWavHeaderTrue(folder + "/audio.wav", 2 * 735 * 4);
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+// ---- ffmpeg ended early --------------------------------------------------------------------
+// However and whenever ffmpeg ends, the capture ends soon after with the real
+// reason, keeps ffmpeg's log beside the video, and leaves no video, no
+// temporary file and no process behind.
+TEST(VideoCapture, FfmpegEndedEarlyEndsTheCaptureWithItsReason) {
+  if (!OnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed: no video test";
+  struct Ending {
+    int signal;
+    const char* moment;   // "started": as soon as it runs; "0.3 s" after; "encoding": frames in the file
+    const char* reason;
+  };
+  const Ending cases[] = {
+      {SIGTERM, "started", "ffmpeg was ended by signal 15 (SIGTERM)"},
+      {SIGTERM, "0.3 s", "ffmpeg was ended by signal 15 (SIGTERM)"},
+      {SIGTERM, "encoding", "ffmpeg was ended by signal 15 (SIGTERM)"},
+      {SIGINT, "0.3 s", "ffmpeg was ended by signal 2 (SIGINT)"},
+      {SIGINT, "encoding", "ffmpeg was ended by signal 2 (SIGINT)"},
+      {SIGKILL, "0.3 s", "ffmpeg was ended by signal 9 (SIGKILL)"},
+      {SIGKILL, "encoding", "ffmpeg was ended by signal 9 (SIGKILL)"},
+  };
+  for (const Ending& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + c.moment);
+    const std::string folder = FreshFolder("ffmpeg-ended");
+    RunOptions options;
+    options.signal = c.signal;
+    std::chrono::steady_clock::time_point found;
+    options.target = [&](pid_t tool) {
+      const pid_t ffmpeg = FfmpegOf(tool);
+      if (ffmpeg == 0) return pid_t{0};
+      if (found == std::chrono::steady_clock::time_point{}) found = std::chrono::steady_clock::now();
+      const std::string moment = c.moment;
+      if (moment == "0.3 s" && std::chrono::steady_clock::now() - found < std::chrono::milliseconds(300)) return pid_t{0};
+      if (moment == "encoding" && !EntryGrown(folder, ".v.mp4.part", 20000)) return pid_t{0};
+      return ffmpeg;
+    };
+    options.ready = [] { return true; };
+    const RunResult result = ProgramRun({Capture, "--seconds", "20", "--video", folder + "/v.mp4"}, options);
+    ASSERT_GT(result.signalled, 0) << result.errors;
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_LT(result.secondsAfterSignal, 2.0);
+    EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("; ffmpeg's output is in " + folder + "/v.mp4.log\n"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"v.mp4.log"});
+    EXPECT_NE(kill(result.signalled, 0), 0) << "ffmpeg outlived the capture";
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+// An interrupt at the start commits no video: an existing one stays as it
+// was, or, when frames were captured after all, becomes a video of them.
+TEST(VideoCapture, AnEarlyInterruptKeepsAnExistingVideo) {
+  if (!OnPath("ffmpeg") || !OnPath("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no video test";
+  for (int run = 0; run < 3; run++) {
+    SCOPED_TRACE(run);
+    const std::string folder = FreshFolder("video-early");
+    const std::string video = folder + "/v.mp4";
+    std::ofstream(video) << "an earlier video";
+    RunOptions options;
+    options.signal = SIGTERM;
+    options.ready = [&] { return EntryGrown(folder, ".v.mp4.part", 0); };  // the output is open
+    const RunResult result = ProgramRun({Capture, "--seconds", "5", "--video", video}, options);
+    EXPECT_EQ(result.exitCode, 143) << result.errors;
+    long long frames = 0;
+    if (std::sscanf(result.errors.c_str(), "dod-capture: interrupted: %lld of", &frames) == 1) {
+      EXPECT_EQ(StreamFacts(video, "v:0")["nb_read_frames"], std::to_string(frames));
+    } else {
+      EXPECT_NE(result.errors.find("interrupted before the first frame: nothing written"), std::string::npos)
+          << result.errors;
+      EXPECT_EQ(Slurp(video), "an earlier video");
+    }
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"v.mp4"});
     std::system(("rm -rf '" + folder + "'").c_str());
   }
 }

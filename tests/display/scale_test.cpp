@@ -15,16 +15,24 @@ namespace {
 constexpr uint32_t Guard = 0x12345678;  // output pixels the scaler must not touch
 constexpr int32_t Margin = 3;           // guard pixels around the shown rectangle and past each row
 
-// An output of width x height XRGB pixels filled with Guard, rows padded by
-// Margin pixels, as a window surface's pitch may be.
+// An output of width x height XRGB pixels filled with Guard, its rows at
+// least Margin pixels longer and 32-byte aligned, as a window surface's may
+// be (so shown rectangles at an x of a multiple of 8 take the aligned stores).
 struct Output {
   int32_t width, height;
+  int32_t stride;  // pixels from one row to the next
   ptrdiff_t pitch;
-  std::vector<uint32_t> pixels;
+  std::vector<uint32_t> storage;
+  uint32_t* pixels;
   Output(int32_t w, int32_t h)
-      : width(w), height(h), pitch((w + Margin) * 4), pixels(static_cast<size_t>((w + Margin) * h), Guard) {}
-  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(pixels.data()); }
-  uint32_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y * (width + Margin) + x)]; }
+      : width(w), height(h), stride((w + Margin + 7) / 8 * 8), pitch(stride * 4),
+        storage(static_cast<size_t>(stride * h + 16), Guard) {
+    auto address = reinterpret_cast<uintptr_t>(storage.data());
+    pixels = storage.data() + (64 - address % 64) % 64 / 4;
+  }
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(pixels); }
+  uint32_t at(int32_t x, int32_t y) const { return pixels[y * stride + x]; }
+  std::vector<uint32_t> all() const { return std::vector<uint32_t>(pixels, pixels + stride * height); }
 };
 
 std::vector<Rgb> Picture(int32_t width, int32_t height, uint32_t seed) {
@@ -72,6 +80,7 @@ TEST(ScaleTest, WholeScalesRepeatEachPixelAndTouchNothingElse) {
       {640, 480, {320, 60, 1280, 960}, 1920, 1080},  {640, 480, {320, 0, 1920, 1440}, 2560, 1440},
       {640, 480, {1, 2, 2560, 1920}, 2563, 1923},    {7, 5, {2, 1, 21, 15}, 26, 17},
       {13, 3, {0, 0, 52, 12}, 52, 12},               {1, 1, {1, 1, 3, 3}, 5, 5},
+      {13, 3, {8, 1, 26, 6}, 40, 8},                 {15, 2, {3, 0, 45, 6}, 48, 6},
       {5, 2, {1, 0, 25, 10}, 27, 10},  // a scale without a widening of its own
   };
   for (const ScaleCase& c : cases) {
@@ -83,7 +92,7 @@ TEST(ScaleTest, WholeScalesRepeatEachPixelAndTouchNothingElse) {
     ScaleToXrgb(map, picture.data(), output.bytes(), output.pitch);
     int32_t k = map.factor, wrong = 0, touched = 0;
     for (int32_t y = 0; y < c.outputHeight; y++)
-      for (int32_t x = 0; x < c.outputWidth + Margin; x++) {
+      for (int32_t x = 0; x < output.stride; x++) {
         int32_t sx = x - c.shown.x, sy = y - c.shown.y;
         bool inside = x < c.outputWidth && sx >= 0 && sy >= 0 && sx < c.shown.width && sy < c.shown.height;
         uint32_t got = output.at(x, y);
@@ -157,7 +166,7 @@ TEST(ScaleTest, EmptyPicturesWriteNothing) {
   for (const ScaleMap& map : maps) {
     Output output(6, 6);
     ScaleToXrgb(map, picture.data(), output.bytes(), output.pitch);
-    EXPECT_EQ(output.pixels, std::vector<uint32_t>(output.pixels.size(), Guard));
+    EXPECT_EQ(output.all(), std::vector<uint32_t>(output.all().size(), Guard));
   }
 }
 

@@ -63,6 +63,33 @@ class DodXmModule(unittest.TestCase):
                 self.assertEqual(renderer.render_into(buffer), 500)
             self.assertEqual(buffer.tobytes(), self.expected[:2000])
 
+    def test_output_options(self):
+        second = 4 * dodxm.MIX_RATE
+        with dodxm.Song(self.tune) as song:
+            self.assertEqual(song.render(dodxm.MIX_RATE, rate=44100, channels=2, format="s16"), self.expected[:second])
+            for options, frame_bytes in [({"rate": 22050, "channels": 1}, 2), ({"format": "f32"}, 8),
+                                         ({"rate": 8000, "channels": 1, "format": "f32", "interpolation": "sinc"}, 4)]:
+                with self.subTest(options=options), song.renderer(**options) as renderer:
+                    self.assertEqual(renderer.frame_bytes, frame_bytes)
+                    self.assertEqual(len(renderer.render(1000)), 1000 * frame_bytes)
+            with song.renderer() as renderer:
+                for channel in range(song.info.channel_count):
+                    renderer.mute(channel)
+                self.assertEqual(renderer.render(dodxm.MIX_RATE), bytes(second))
+                self.assertRaises(ValueError, renderer.mute, song.info.channel_count)
+                self.assertRaises(ValueError, renderer.set_volume, 0, 1.5)
+            for options in ({"rate": 7999}, {"channels": 3}, {"gain_db": 30.0}, {"separation": 201},
+                            {"format": "u8"}, {"interpolation": "cubic"}):
+                with self.subTest(options=options):
+                    self.assertRaises(ValueError, song.renderer, **options)
+            if numpy is not None:
+                # Float output rounded at 16-bit full scale and clipped is the 16-bit output.
+                mixed = song.render_array(dodxm.MIX_RATE, format="f32")
+                self.assertEqual((mixed.dtype, mixed.shape), (numpy.dtype(numpy.float32), (dodxm.MIX_RATE, 2)))
+                rounded = numpy.clip(numpy.rint(mixed.astype(numpy.float64) * 32768), -32768, 32767)
+                self.assertEqual(rounded.astype("<i2").tobytes(), self.expected[:second])
+                self.assertEqual(song.render_array(100, channels=1).shape, (100, 1))
+
     def test_facts_and_version(self):
         with dodxm.Song(self.tune) as song:
             info = song.info
@@ -74,6 +101,15 @@ class DodXmModule(unittest.TestCase):
             header = file.read()
         parts = [re.search(rf"#define XM_VERSION_{part} (\d+)", header).group(1) for part in ("MAJOR", "MINOR", "PATCH")]
         self.assertEqual(dodxm.version(), ".".join(parts))
+
+    def test_live_playback(self):
+        # SDL's dummy driver (SDL_AUDIODRIVER=dummy) plays without a sound card.
+        with dodxm.Song(self.tune) as song:
+            song.play()
+            song.play()
+            dodxm.stop()
+            song.play()
+        dodxm.stop()
 
     def test_errors(self):
         cases = [(b"", "not an XM module"), (b"Extended Module: but nothing more", ""), (b"\0" * 400, "not an XM module")]

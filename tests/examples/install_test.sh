@@ -9,7 +9,8 @@
 #   package and the pkg-config files, static and shared, and render the demo
 #   tune exactly as dod-xm render does; so does the Python module on the
 #   installed shared library;
-# - the SDL device library plays live (SDL's dummy driver).
+# - examples/xmplay.c plays live through the SDL device library (SDL's
+#   dummy driver).
 # usage: install_test.sh BUILD_DIR SOURCE_DIR CXX DOD_XM
 set -u
 build=$1 source=$2 cxx=$3 xm=$4
@@ -91,8 +92,14 @@ DODXM_LIBRARY=$libdir/libdod_xm.so.1 /usr/bin/python3 "$source/tests/examples/do
   "$source/bindings/python" "$tune" "$work/expected.wav" "$include/dod/xm.h" >"$work/python.log" 2>&1 ||
   { cat "$work/python.log"; fail "the Python module"; }
 
-# Live playback through the SDL device library, found by pkg-config.
-gcc -std=c99 -Wall -Wextra -pedantic -Werror "$source/tests/examples/play_sdl.c" \
-  $(pkg-config --cflags --libs dod-xm-sdl) $rpath -o "$work/play_sdl" || fail "build with pkg-config dod-xm-sdl"
-"$work/play_sdl" "$tune" || fail "live playback through libdod_xm_sdl"
+# Live playback through the SDL device library: xmplay from the CMake
+# package, and from pkg-config; the input ends at once.
+gcc -std=c99 -Wall -Wextra -pedantic -Werror "$source/examples/xmplay.c" \
+  $(pkg-config --cflags --libs dod-xm-sdl) $rpath -o "$work/xmplay-pc" || fail "build with pkg-config dod-xm-sdl"
+for tool in "$work/cmake/xmplay" "$work/xmplay-pc"; do
+  "$tool" "$tune" </dev/null >"$work/play.log" 2>&1 || { cat "$work/play.log"; fail "live playback: ${tool#"$work/"}"; }
+  grep -q 'playing "Dod: Night Helix"' "$work/play.log" || fail "${tool#"$work/"} did not play"
+done
+"$work/xmplay-pc" "$work/missing.xm" </dev/null 2>"$work/play.log"; [ $? -eq 1 ] || fail "xmplay: a missing module is not an error"
+grep -q 'missing.xm: cannot open' "$work/play.log" || fail "xmplay does not name the cause"
 echo "installed libraries, examples and Python module: all checks passed"

@@ -11,6 +11,20 @@
 #include "dod/xm.h"
 #include "tests/player/xm_builder.h"
 
+// Rendering runs on one thread: the thread checker would only make this
+// test ten times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ThreadChecked = true;
+#else
+constexpr bool ThreadChecked = false;
+#endif
+#else
+constexpr bool ThreadChecked = false;
+#endif
+
 namespace {
 
 constexpr size_t ChunkBytes = size_t(2) << 20;  // the memory behind every chunk of the buffer's addresses
@@ -61,6 +75,7 @@ XmModuleLayout SilentModule() {
 }
 
 TEST(XmRendererLargeCount, CountsPastTwoToTheThirtyAreRenderedInBounds) {
+  if (ThreadChecked) GTEST_SKIP() << "single-threaded; checked in the other builds";
   constexpr int32_t Count = (int32_t{1} << 30) + 1000;  // whole blocks rendered in place, then a part of one
   std::vector<uint8_t> bytes = XmBuild(SilentModule());
   Song* song = SongLoadMemory(bytes.data(), bytes.size());

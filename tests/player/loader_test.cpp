@@ -234,9 +234,10 @@ TEST(XmLoader, PatternsEmptyStoredOrOnlyNamed) {
   ASSERT_NE(song.song, nullptr) << XmLastError();
   EXPECT_EQ(song->usedPatternCount, 6);
   ASSERT_EQ(song->patternCount, 6);
-  // Packed size 0: empty rows, no note data consumed (the next pattern loads).
-  EXPECT_EQ(song->patterns[0].rowCount, 8);
-  for (int32_t k = 0; k < 8 * 2; k++) EXPECT_EQ(song->patterns[0].notes[k].note, 0);
+  // Packed size 0: no note data consumed (the next pattern loads), and as
+  // every pattern without a filled cell, 64 empty rows whatever the header says.
+  EXPECT_EQ(song->patterns[0].rowCount, 64);
+  for (int32_t k = 0; k < 64 * 2; k++) EXPECT_EQ(song->patterns[0].notes[k].note, 0);
   const Note* notes = song->patterns[1].notes;
   EXPECT_EQ(notes[0].note, 12);
   EXPECT_EQ(notes[0].instrument, 0);    // 129 is no instrument

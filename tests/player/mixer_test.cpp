@@ -150,6 +150,26 @@ TEST_F(Mixer, APingPongLoopTurnsAtBothEnds) {
   EXPECT_EQ(voice->sample, &s.sample);
 }
 
+// The frame count to a turn, worked out on cut positions, may come out a
+// frame long. Running backward to a loop from frame 0, that frame would lie
+// before the data, and a span ending on it left the voice there, to read far
+// outside the sample on the next call: at any step and in any spans, the
+// voice stays inside its loop.
+TEST_F(Mixer, APingPongLoopFromFrameZeroNeverRunsBeforeItsFirstFrame) {
+  for (uint64_t step : {uint64_t{128849019}, uint64_t{0x07AE147B}, Fixed32One / 3, Fixed32Join(1, 0x0C49BA5E)}) {
+    for (int32_t span : {1, 7, 200, 884}) {
+      TestSample s({1000, 2000, 3000}, LoopPingPong, 0, 2);
+      Voice* voice = VoiceStart(0, &s.sample, step);
+      std::vector<float> mix(2 * size_t(span));
+      for (int32_t call = 0; call < 3000 / span + 3; call++) {
+        MixVoices(TestRenderer->voices, mix.data(), span);
+        ASSERT_LE(voice->position, 2u) << step << " " << span << " call " << call;
+        for (int32_t k = 0; k < span; k++) ASSERT_GE(mix[2 * size_t(k)], 0.0f) << step << " " << span;
+      }
+    }
+  }
+}
+
 // Each row: where a voice on a ping-pong loop over frames 2 ... 7 (or 0 ... 7)
 // stands, and where exactly it stands after two frames of one frame each,
 // which take it to the turn. The frame count is worked out on positions cut

@@ -33,7 +33,7 @@ uint64_t StepOf(const Voice* voice) {
 // frame in 32.32, the fraction truncated.
 constexpr uint64_t Step8362Hz = 0x00000000'308A93A1;
 constexpr uint64_t Step8363Hz = 0x00000000'308C1011;
-constexpr uint64_t Step100Hz = 0x00000000'00949B92;        // the lowest step
+constexpr uint64_t Step65Hz = 0x00000000'00609852;
 constexpr uint64_t StepHighest = 0x000000FF'FFFE8390;      // 11289599 Hz: just under 256 frames a frame
 
 TEST_F(PitchTest, NotePeriodsAndFrequenciesOfBothTables) {
@@ -95,8 +95,9 @@ TEST_F(PitchTest, VoiceStepFollowsThePeriodWithinItsLimits) {
   const Case cases[] = {
       {false, 1712, 0, Step8362Hz},
       {true, 4608, 0, Step8363Hz},
-      {true, 20000, 0, Step100Hz},       // far too low: the 100 Hz floor
-      {false, -1712, 0, Step100Hz},      // a negative frequency too
+      {true, 9984, 0, Step65Hz},         // low pitches have no floor
+      {true, 20000, 0, 0},               // far below hearing: the voice stands (a constant level)
+      {false, -1712, 0, 0},              // a negative frequency too
       {false, 1, 0, StepHighest},        // absurdly high: below 256 frames per frame
       {true, -1000000, 0, StepHighest},
   };
@@ -155,6 +156,7 @@ TEST_F(PitchTest, VibratoAndTremoloWaveforms) {
     uint8_t speed;
     int32_t delta;
     int8_t nextPosition;
+    int8_t vibratoPosition = 0;
   };
   const TremoloCase tremolo[] = {
       {0x00, 5, 16, 4, 59, 20},     // sine at its top: (255 x 15) >> 6
@@ -163,12 +165,16 @@ TEST_F(PitchTest, VibratoAndTremoloWaveforms) {
       {0x30, 64, -16, 20, -59, 4},  // waveform 3 is a sine for tremolo
       {0x20, 5, 5, 30, 59, -29},    // square; past 31 wraps
       {0x10, 10, 8, 0, 15, 8},      // ramp 64: 960 >> 6
+      {0x10, 10, 8, 0, 44, 8, -5},  // the ramp's half is the vibrato's: falling, 191
+      {0x10, 30, -8, 0, -14, -8, -5},  // the tremolo's own position gives the sign: 63
+      {0x10, 60, -8, 0, -45, -8, 3},   // rising half: 192
   };
   for (const TremoloCase& c : tremolo) {
     channel->waveControl = c.waveControl;
     channel->tremoloDepth = 15;
     channel->tremoloSpeed = c.speed;
     channel->tremoloPosition = c.position;
+    channel->vibratoPosition = c.vibratoPosition;
     channel->volume = c.volume;
     TremoloStep(channel);
     EXPECT_EQ(channel->volumeDelta, c.delta) << int(c.waveControl) << " " << c.volume;
@@ -283,9 +289,8 @@ TEST_F(PitchTest, EnvelopePositionMovesIntoASegment) {
   SetEnvelopePosition(channel, &instrument, 5);
   EXPECT_EQ(channel->volumeEnvelope.output, 32);
   EXPECT_EQ(channel->volumeEnvelope.done, 0);
-  std::vector<int32_t> outputs = VolumeEnvelopeRun(channel, instrument, 6);
-  EXPECT_EQ(outputs.back(), 0);  // tick 10 reaches point 1
-  EXPECT_EQ(outputs.front(), 25);
+  // Ticks 6 ... 11: tick 10 reaches point 1 on its own tick, then the envelope rises.
+  EXPECT_EQ(VolumeEnvelopeRun(channel, instrument, 6), (std::vector<int32_t>{25, 19, 12, 6, 0, 6}));
 
   SetEnvelopePosition(channel, &instrument, 200);  // past the last point
   EXPECT_EQ(channel->volumeEnvelope.output, 64);

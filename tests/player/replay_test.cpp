@@ -64,6 +64,14 @@ XmModuleLayout ModuleMake(const ModuleShape& shape, const std::vector<Placed>& c
   for (const Placed& placed : cells) {
     layout.patterns[placed.pattern].cells[placed.row * shape.channels + placed.channel] = placed.cell;
   }
+  // A pattern without a filled cell would play as 64 rows: an E00, which does
+  // nothing, keeps each at the length the shape gives it.
+  for (XmPatternLayout& pattern : layout.patterns) {
+    const bool empty = std::all_of(pattern.cells.begin(), pattern.cells.end(), [](const XmCell& cell) {
+      return cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect == 0 && cell.param == 0;
+    });
+    if (empty && !pattern.cells.empty()) pattern.cells.back() = XmCell{0, 0, 0, 0x0E, 0x00};
+  }
   layout.instruments.push_back(LoopedInstrument());
   return layout;
 }
@@ -153,9 +161,19 @@ TEST_F(ReplayTest, SongPositionFollowsJumpsBreaksAndLoops) {
        {{0, 4, 1, e60}, {0, 7, 1, e62}},
        {{0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 4}, {0, 5}, {0, 6}, {0, 7},
         {0, 8}, {0, 9}, {0, 0}}},
-      {"a loop row from an earlier, longer pattern: row 0", {{16, 4}, {0, 1}},
+      {"a break inside a loop keeps its start: the E62 after it goes back to row 2", {{8, 8}, {0, 1}},
+       {{0, 2, 1, e60}, {0, 3, 0, {0, 0, 0, 0x0D, 0x00}}, {1, 4, 1, e62}},
+       {{0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 2}, {1, 3}, {1, 4}, {1, 2}, {1, 3}, {1, 4}, {1, 5},
+        {1, 6}, {1, 7}, {0, 0}}},
+      {"a loop wins over a break left of it in its row; once done, the break acts", {{8, 8}, {0, 1}},
+       {{0, 2, 1, e60}, {0, 5, 0, {0, 0, 0, 0x0D, 0x03}}, {0, 5, 1, {0, 0, 0, 0x0E, 0x61}}},
+       {{0, 4}, {0, 5}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {1, 3}, {1, 4}}},
+      {"and over a jump right of it", {{8, 8, 8}, {0, 1, 2}},
+       {{0, 2, 0, e60}, {0, 5, 0, {0, 0, 0, 0x0E, 0x61}}, {0, 5, 1, {0, 0, 0, 0x0B, 0x02}}},
+       {{0, 4}, {0, 5}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {2, 0}, {2, 1}}},
+      {"a loop start past the end of a shorter pattern: the next order's first row", {{16, 4}, {0, 1}},
        {{0, 10, 0, e60}, {1, 1, 0, e62}},
-       {{0, 15}, {1, 0}, {1, 1}, {1, 0}, {1, 1}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {0, 0}}},
+       {{0, 15}, {1, 0}, {1, 1}, {0, 0}, {0, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,14 +247,15 @@ TEST_F(ReplayTest, VolumeColumnAndVolumeEffects) {
       {"volume byte 0x10 sets 0", 0x10, 0, 0, 0, 128, 64},
       {"volume byte 0x50 sets 64", 0x50, 0, 0, 64, 128, 64},
       {"volume byte 0x51 does nothing", 0x51, 0, 0, 32, 128, 64},
-      {"0x64 slides on all six ticks", 0x64, 0, 0, 8, 128, 64},
-      {"0x73 slides up on all six ticks", 0x73, 0, 0, 50, 128, 64},
+      {"0x64 slides on ticks 1 to 5", 0x64, 0, 0, 12, 128, 64},
+      {"0x73 slides up on ticks 1 to 5", 0x73, 0, 0, 47, 128, 64},
       {"0x7F stops at 64", 0x7F, 0, 0, 64, 128, 64},
       {"0x83 fine down once", 0x83, 0, 0, 29, 128, 64},
       {"0x93 fine up once", 0x93, 0, 0, 35, 128, 64},
       {"0xC4 sets pan 64", 0xC4, 0, 0, 32, 64, 64},
-      {"0xD2 pans left on all ticks", 0xD2, 0, 0, 32, 116, 64},
-      {"0xE2 pans right on all ticks", 0xE2, 0, 0, 32, 140, 64},
+      {"0xD2 pans left on ticks 1 to 5", 0xD2, 0, 0, 32, 118, 64},
+      {"0xE2 pans right on ticks 1 to 5", 0xE2, 0, 0, 32, 138, 64},
+      {"0xD0 pans hard left", 0xD0, 0, 0, 32, 0, 64},
       {"A04 slides on ticks 1 to 5", 0, 0x0A, 0x04, 12, 128, 64},
       {"A80 slides up, at most 64", 0, 0x0A, 0x80, 64, 128, 64},
       {"C50 sets 80: louder than 64", 0, 0x0C, 0x50, 80, 128, 64},
@@ -244,7 +263,7 @@ TEST_F(ReplayTest, VolumeColumnAndVolumeEffects) {
       {"G20", 0, 0x10, 0x20, 32, 128, 32},
       {"EA3 fine up", 0, 0x0E, 0xA3, 35, 128, 64},
       {"EB3 fine down", 0, 0x0E, 0xB3, 29, 128, 64},
-      {"EC0 does nothing", 0, 0x0E, 0xC0, 32, 128, 64},
+      {"EC0 cuts on tick 0", 0, 0x0E, 0xC0, 0, 128, 64},
       {"EC2 cuts at tick 2", 0, 0x0E, 0xC2, 0, 128, 64},
       {"8xx sets pan", 0, 0x08, 0x30, 32, 0x30, 64},
       {"E8y sets pan y x 16", 0, 0x0E, 0x83, 32, 48, 64},
@@ -540,10 +559,10 @@ TEST_F(ReplayTest, ArpeggioStartsFromTheNearestNoteOfTheCurrentPitch) {
       {"after a portamento, linear", true, 0,
        {{0, 0, 0, {NoteC4, 1, 0, 0x01, 0x05}}, {0, 1, 0, {0, 0, 0, 0x00, 0x37}}},
        {0, 4508 - 4032, 4508 - 4288, 0, 4508 - 4032, 4508 - 4288}},
-      // B-7 (note 95, 1600) + 5 and + 12: both stop at note 96 with finetune 0 (1536).
-      {"clamped at note 96", true, 0,
+      // B-7 (note 95, 1600) + 5 and + 12: both stop at the top pitch, note 95 with finetune 120 (1540).
+      {"clamped at the top pitch", true, 0,
        {{0, 0, 0, {96, 1, 0, 0, 0}}, {0, 1, 0, {0, 0, 0, 0x00, 0xC5}}},
-       {0, 64, 64, 0, 64, 64}},
+       {0, 60, 60, 0, 60, 60}},
       {"with the sample's finetune, Amiga", false, 50,
        {{0, 0, 0, {NoteC4, 1, 0, 0, 0}}, {0, 1, 0, {0, 0, 0, 0x00, 0x47}}},
        {0, AmigaPeriod(55, 50) - AmigaPeriod(48, 50), AmigaPeriod(52, 50) - AmigaPeriod(48, 50), 0,
@@ -656,14 +675,14 @@ TEST_F(ReplayTest, KeyOffWithANoteDelay) {
     bool envelope;
     uint8_t keyOff;
     int fadeoutVolume;
-    int envelopeTick;  // the envelope restarted at tick 2 has run ticks 3 to 5
+    int envelopeTick;  // the envelope restarted at tick 2 has run ticks 2 to 5
     int volume;
     int pan;
   };
   const Case cases[] = {
-      {"ED2: envelopes from the start, no fadeout", {KeyOff, 0, 0, 0x0E, 0xD2}, true, 0, 65536, 3, 32, 128},
-      {"ED2 ignores a volume-column pan", {KeyOff, 0, 0xC2, 0x0E, 0xD2}, true, 0, 65536, 3, 32, 128},
-      {"ED2 takes a volume-column volume", {KeyOff, 0, 0x20, 0x0E, 0xD2}, true, 0, 65536, 3, 16, 128},
+      {"ED2: envelopes from the start, no fadeout", {KeyOff, 0, 0, 0x0E, 0xD2}, true, 0, 65536, 4, 32, 128},
+      {"ED2 ignores a volume-column pan", {KeyOff, 0, 0xC2, 0x0E, 0xD2}, true, 0, 65536, 4, 32, 128},
+      {"ED2 takes a volume-column volume", {KeyOff, 0, 0x20, 0x0E, 0xD2}, true, 0, 65536, 4, 16, 128},
       {"ED0 releases on tick 0", {KeyOff, 0, 0, 0x0E, 0xD0}, true, 1, 65536 - 6 * 0x1000, 12, 32, 128},
       {"a key-off alone releases on tick 0", {KeyOff, 0, 0, 0, 0}, true, 1, 65536 - 6 * 0x1000, 12, 32, 128},
       {"ED2 without an envelope: silent, not fading", {KeyOff, 0, 0, 0x0E, 0xD2}, false, 0, 65536, 0, 0, 128},
@@ -758,17 +777,20 @@ TEST_F(ReplayTest, TremorCountsItsPhasesFromTheSecondTick) {
 TEST_F(ReplayTest, AnInstrumentNumberWithoutANoteKeepsThePlayingSample) {
   struct Case {
     const char* name;
-    XmCell second;     // row 2, after C-4 of instrument 1 (row 0) and a key-off (row 1)
+    XmCell second;     // row 2, after C-4 of instrument 1 at volume 48 (row 0) and a key-off (row 1)
     int volume;        // after row 2
     uint8_t keyOff;
+    bool restarts;     // the release ends: fadeout and envelopes from the start
     int nextInstrument;  // what the next note without a number plays
   };
   const Case cases[] = {
-      {"instrument 2 alone: the release ends, the volume is the playing sample's", {0, 2, 0, 0, 0}, 32, 0, 2},
-      {"with a portamento to a note: the same, and the number is the playing instrument's",
-       {NoteC5, 2, 0, 0x03, 0x10}, 32, 0, 1},
-      {"with a volume-column portamento", {NoteC5, 2, 0xF1, 0, 0}, 32, 0, 1},
-      {"with a portamento but no note: the number counts", {0, 2, 0, 0x03, 0x10}, 32, 0, 2},
+      {"instrument 1 alone: the release ends, the volume is the playing sample's", {0, 1, 0, 0, 0}, 32, 0, true, 1},
+      {"another instrument alone: the note fades on, the number waits for the next note", {0, 2, 0, 0, 0}, 48, 1,
+       false, 2},
+      {"with a portamento to a note: the release ends, the number is the playing instrument's",
+       {NoteC5, 2, 0, 0x03, 0x10}, 32, 0, true, 1},
+      {"with a volume-column portamento", {NoteC5, 2, 0xF1, 0, 0}, 32, 0, true, 1},
+      {"with a portamento but no note: as the number alone", {0, 2, 0, 0x03, 0x10}, 48, 1, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -789,8 +811,9 @@ TEST_F(ReplayTest, AnInstrumentNumberWithoutANoteKeepsThePlayingSample) {
     EXPECT_EQ(Ch(0)->voice->sample, first);
     EXPECT_EQ(Ch(0)->volume, c.volume);
     EXPECT_EQ(Ch(0)->keyOff, c.keyOff);
-    EXPECT_EQ(Ch(0)->fadeoutVolume, 65536);
-    EXPECT_EQ(Ch(0)->volumeEnvelope.tick, 6) << "the envelope started again";
+    // Released on row 1: twelve ticks of fadeout by 0x1000 unless restarted.
+    EXPECT_EQ(Ch(0)->fadeoutVolume, c.restarts ? 65536 : 65536 - 12 * 0x1000);
+    EXPECT_EQ(Ch(0)->volumeEnvelope.tick, c.restarts ? 6 : 18);
     XmTick(renderer);
     EXPECT_EQ(Ch(0)->voice->sample, song->instruments[c.nextInstrument - 1].samples[0]);
     TearDown();

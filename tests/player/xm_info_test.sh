@@ -1,7 +1,8 @@
 #!/bin/bash
 # dod-xm info over small modules of the fuzz corpus: a listing for a whole
 # module, a one-line reason and exit code 1 for a cut one, usage and exit
-# code 2 without a command.
+# code 2 without a command; a file whose name starts with - after --; and a
+# render to a pipe that a streaming WAV reader takes whole.
 # usage: xm_info_test.sh DOD_XM CORPUS_DIR
 set -u
 xm=$1
@@ -27,4 +28,19 @@ done
 "$xm" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no command"
 "$xm" frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || fail "unknown command"
 "$xm" info >/dev/null 2>&1; [ $? -eq 2 ] || fail "info without a file"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$corpus/simple.xm" "$work/-simple.xm"
+(cd "$work" && "$xm" info -- -simple.xm) | grep -q '^module: -simple.xm$' || fail "info -- -simple.xm"
+(cd "$work" && "$xm" info -simple.xm 2>/dev/null); [ $? -eq 2 ] || fail "a name starting with - taken without --"
+
+# The reader learns nothing of the length from the header and reads to the end.
+"$xm" render --quiet "$corpus/simple.xm" -o "$work/file.wav" || fail "render to a file"
+frames=$(( ($(stat -c %s "$work/file.wav") - 44) / 4 ))
+read_frames=$("$xm" render --quiet "$corpus/simple.xm" -o /dev/stdout | /usr/bin/python3 -c '
+import sys, wave
+with wave.open(sys.stdin.buffer) as w:
+    assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, 44100)
+    print(len(w.readframes(1 << 30)) // 4)') || fail "the streamed WAV was refused"
+[ "$read_frames" = "$frames" ] || fail "streamed $read_frames frames, the file holds $frames"
 echo "dod-xm info: all checks passed"

@@ -20,8 +20,13 @@
 
 namespace {
 
-// What out.wav is after a case.
-enum class Wav { Absent, Whole, Interrupted };
+// What out.wav is after a case (Stream: the WAV went to standard output).
+enum class Wav { Absent, Whole, Interrupted, Stream, StreamInterrupted };
+
+uint32_t Le32At(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
+         uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
 
 // A module that takes a while to render: 32 channels sounding through one
 // pattern of 256 rows at the slowest speed, a pass longer than the 10
@@ -57,8 +62,11 @@ struct ToolTest : ::testing::Test {
     FileBytesWrite(Path("cut.xm"), cut);
     FileBytesWrite(Path("bad.xm"), bad);
     FileBytesWrite(Path("slow.xm"), slow);
+    FileBytesWrite(Path("-x.xm"), module);
+    FileBytesWrite(Path("new\nline.xm"), module);
     std::filesystem::create_directory(Path("folder"));
     std::filesystem::create_symlink("in.xm", Path("link.xm"));
+    std::filesystem::create_symlink("folder/made.wav", Path("dangling.wav"));
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
   std::string Path(const char* name) const { return folder + "/" + name; }
@@ -81,6 +89,7 @@ struct ToolTest : ::testing::Test {
 
 TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
   const std::string in = Path("in.xm"), out = Path("out.wav"), cutPath = Path("cut.xm"), slowPath = Path("slow.xm");
+  const std::string dashed = Path("-x.xm"), newline = Path("new\nline.xm"), made = Path("folder/made.wav");
   const std::string secondsRange = "--seconds must be a decimal number of seconds above 0 and at most 24347, not ";
   struct Case {
     const char* name;
@@ -92,9 +101,11 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
     std::string input = "/dev/null";     // standard input from this file ...
     bool moduleOnInput = false;          // ... or the module through a pipe
     std::string output = "";           // standard output into this file ("" caught)
-    const char* listing = "";            // in what it writes on standard output
+    std::string listing = "";            // in what it writes on standard output
     int signal = 0;                      // sent once the render is under way
     rlim_t fileLimit = 0;
+    std::string wavPath = "";            // where the WAV is due, when not out.wav
+    const char* absent = nullptr;        // not in what it writes on stderr
   };
   const Case cases[] = {
       // Where the module comes from.
@@ -115,8 +126,25 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
        .message = "cut.xm: file ends inside the sample data of instrument 1"},
       {.name = "info onto a full disk", .arguments = {"info", in}, .exitCode = 1,
        .message = "cannot write the listing: No space left on device", .output = "/dev/full"},
-      {.name = "render reads a pipe", .arguments = {"render", "-", "-o", out}, .exitCode = 0, .wav = Wav::Whole,
-       .rendered = &module, .moduleOnInput = true},
+      {.name = "render reads a pipe", .arguments = {"render", "-", "-o", out}, .exitCode = 0,
+       .message = "wrote " + out + ": 0.5 s, 84.7 kB\n", .wav = Wav::Whole, .rendered = &module, .moduleOnInput = true},
+      {.name = "render --quiet says nothing", .arguments = {"render", "--quiet", in, "-o", out}, .exitCode = 0,
+       .wav = Wav::Whole, .rendered = &module, .absent = "wrote"},
+      {.name = "render --sync", .arguments = {"render", in, "-o", out, "--sync"}, .exitCode = 0,
+       .message = "wrote " + out, .wav = Wav::Whole, .rendered = &module},
+      {.name = "render takes -- before a name that starts with -", .arguments = {"render", "-o", out, "--", dashed},
+       .exitCode = 0, .wav = Wav::Whole, .rendered = &module},
+      {.name = "info takes -- before a name that starts with -", .arguments = {"info", "--", dashed}, .exitCode = 0,
+       .listing = "module: " + dashed + "\n"},
+      {.name = "info without -- takes a name that starts with - for an option", .arguments = {"info", "-x.xm"},
+       .exitCode = 2, .message = "unknown option \"-x.xm\""},
+      {.name = "info lists a name with a newline escaped", .arguments = {"info", newline}, .exitCode = 0,
+       .listing = "module: " + Path("new\\nline.xm") + "\n"},
+      {.name = "a missing name with a newline is escaped", .arguments = {"info", Path("gone\n.xm")}, .exitCode = 1,
+       .message = "gone\\n.xm: No such file or directory"},
+      {.name = "render through a dangling link creates the file it names",
+       .arguments = {"render", in, "-o", Path("dangling.wav")}, .exitCode = 0, .wav = Wav::Whole,
+       .rendered = &module, .wavPath = made},
       {.name = "render plays a file that ends early, with a warning", .arguments = {"render", cutPath, "-o", out},
        .exitCode = 0, .message = "cut.xm: warning: file ends inside the sample data of instrument 1",
        .wav = Wav::Whole, .rendered = &cut},
@@ -159,6 +187,23 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
       {.name = "Ctrl-C during a render of one pass", .arguments = {"render", slowPath, "-o", out}, .exitCode = 130,
        .message = "interrupted: " + out + " holds the first", .wav = Wav::Interrupted, .rendered = &slow,
        .signal = SIGINT, .fileLimit = rlim_t{1} << 30},
+      {.name = "SIGHUP during a render, as SIGTERM", .arguments = {"render", slowPath, "-o", out}, .exitCode = 129,
+       .message = "interrupted: " + out + " holds the first", .wav = Wav::Interrupted, .rendered = &slow,
+       .signal = SIGHUP, .fileLimit = rlim_t{1} << 30},
+      {.name = "SIGPIPE during a render, as a failed write", .arguments = {"render", slowPath, "-o", out},
+       .exitCode = 1, .message = "out.wav: cannot write: Broken pipe", .signal = SIGPIPE, .fileLimit = rlim_t{1} << 30},
+      {.name = "SIGUSR1 during a render leaves no temporary file", .arguments = {"render", slowPath, "-o", out},
+       .exitCode = -1, .signal = SIGUSR1, .fileLimit = rlim_t{1} << 30},
+
+      // To a pipe the header says the length is unknown, and an interrupt is one.
+      {.name = "render one pass to a pipe", .arguments = {"render", in, "-o", "/dev/stdout"}, .exitCode = 0,
+       .wav = Wav::Stream, .rendered = &module},
+      {.name = "render of given seconds to a pipe", .arguments = {"render", in, "-o", "/dev/stdout", "--seconds", "0.25"},
+       .exitCode = 0, .wav = Wav::Stream, .rendered = &module},
+      {.name = "Ctrl-C during a render to a pipe",
+       .arguments = {"render", slowPath, "-o", "/dev/stdout", "--seconds", "20000"}, .exitCode = 130,
+       .message = "interrupted: /dev/stdout holds the first", .wav = Wav::StreamInterrupted, .rendered = &slow,
+       .signal = SIGINT},
 
       // Arguments.
       {.name = "seconds in hexadecimal", .arguments = {"render", in, "-o", out, "--seconds", "0x10"}, .exitCode = 2,
@@ -197,28 +242,53 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
     call.outputPath = c.output;
     call.fileLimit = c.fileLimit;
     call.signal = c.signal;
-    call.ready = [this] { return RenderUnderWay(); };
+    const bool stream = c.wav == Wav::Stream || c.wav == Wav::StreamInterrupted;
+    const auto start = std::chrono::steady_clock::now();
+    // A render to a pipe has no file to watch: it is given a moment.
+    call.ready = [this, stream, start] {
+      return stream ? std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300) : RenderUnderWay();
+    };
     const ToolRun run = ToolRunWith(call);
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+    if (c.exitCode == -1) {
+      EXPECT_EQ(run.signal, c.signal);
+    }
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    if (c.absent) {
+      EXPECT_EQ(run.errors.find(c.absent), std::string::npos) << run.errors;
+    }
     EXPECT_NE(run.output.find(c.listing), std::string::npos) << run.output;
     if (c.exitCode == 1) {
       EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     }
     EXPECT_EQ(FileBytes(Path("in.xm")), module);  // never overwritten
     std::set<std::string> left = fixture;
-    if (c.wav != Wav::Absent) left.insert("out.wav");
+    const std::string wavPath = c.wavPath.empty() ? out : c.wavPath;
+    if ((c.wav == Wav::Whole || c.wav == Wav::Interrupted) && c.wavPath.empty()) left.insert("out.wav");
     EXPECT_EQ(Entries(), left);  // no temporary file, and a WAV only when one is due
+    std::vector<uint8_t> wav = stream ? std::vector<uint8_t>(run.output.begin(), run.output.end()) : FileBytes(wavPath);
+    if (stream) {
+      // A streaming reader's header: both sizes 0xFFFFFFFF, then whole frames.
+      ASSERT_GE(run.output.size(), 44u);
+      EXPECT_EQ(Le32At(run.output, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(Le32At(run.output, 40), 0xFFFFFFFFu);
+      const uint32_t data = static_cast<uint32_t>(wav.size() - 44);
+      for (size_t at : {size_t{4}, size_t{40}}) {
+        const uint32_t size = data + (at == 4 ? 36u : 0u);
+        for (size_t k = 0; k < 4; k++) wav[at + k] = static_cast<uint8_t>(size >> (8 * k));
+      }
+    }
     if (c.wav != Wav::Absent) {
-      const std::vector<int16_t> samples = WavSamples(FileBytes(out));
+      const std::vector<int16_t> samples = WavSamples(wav);
       const int64_t frames = static_cast<int64_t>(samples.size() / 2);
       EXPECT_GT(frames, 0);
       // The frames of an interrupted render are compared over their first second.
-      const int64_t compared = c.wav == Wav::Whole ? frames : std::min<int64_t>(frames, 44100);
+      const bool whole = c.wav == Wav::Whole || c.wav == Wav::Stream;
+      const int64_t compared = whole ? frames : std::min<int64_t>(frames, 44100);
       const std::vector<int16_t> expected = RingFramesOf(*c.rendered, compared);
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), samples.begin()));
-      std::filesystem::remove(out);
+      std::filesystem::remove(wavPath);
     }
   }
 }

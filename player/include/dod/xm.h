@@ -1,9 +1,8 @@
 /* dod-xm: an XM module player. It loads a module (from a byte buffer or
  * through five file callbacks), tells what the module holds, renders it
  * into buffers of yours (16-bit stereo at 44100 frames per second, or as the
- * output options say), and plays
- * it live on a sound device from a thread of its own. The header is plain C
- * (C99 or later) and C++.
+ * output options say), and plays it live on a sound device from a thread of
+ * its own. The header is plain C (C99 or later) and C++.
  *
  *   Song* song = SongLoadMemory(bytes, size);          // null: XmLastError() says why
  *   XmRenderer* renderer = XmRendererCreate(song);
@@ -109,7 +108,8 @@ typedef int32_t (*XmFileSeekCallback)(StreamHandle handle, int32_t offset, int32
 typedef int32_t (*XmFileTellCallback)(StreamHandle handle);                               /* position in bytes from the start */
 
 /* Registers the five callbacks for every thread; if any is null, all five are
- * cleared. Do not register while another thread loads through them. */
+ * cleared. Do not register while another thread loads through them or
+ * starts a song they loaded. */
 void PlayerSetFileCallbacks(XmFileOpenCallback open, XmFileCloseCallback close, XmFileReadCallback read,
                             XmFileSeekCallback seek, XmFileTellCallback tell);
 
@@ -184,7 +184,7 @@ typedef struct XmSongSampleInfo {
   int32_t loopStart;             /* frames (0 without a loop) */
   int32_t loopLength;            /* frames (the length without a loop) */
   int32_t bits;                  /* stored width: 8 or 16 (played as 16) */
-  int32_t volume;                /* 0 ... 64 */
+  int32_t volume;                /* 0 ... 64 as trackers save it; a damaged file may store up to 255, played as stored */
   int32_t finetune;              /* -128 ... 127, 1/128 semitone */
   int32_t relativeNote;          /* semitones added to every note */
   int32_t panning;               /* 0 left ... 255 right */
@@ -257,8 +257,11 @@ int32_t XmRendererRenderPassAny(XmRenderer* renderer, void* frames, int32_t coun
 int32_t XmRendererRenderFloat(XmRenderer* renderer, float* frames, int32_t count);            /* next count frames as floats, whatever the format option */
 
 /* Channels of the song (0 ... channelCount - 1). Mute, solo and volume take
- * effect at once, through the usual short volume ramp (no click). While any
- * channel is soloed only soloed channels sound. Each returns false for a
+ * effect from the next block the renderer mixes (frames already mixed, at
+ * most about 20 ms, are handed out as they are), through the usual short
+ * volume ramp (no click). While any
+ * channel is soloed only soloed channels sound. The controls, like the
+ * options, outlast XmRendererRestart. Each returns false for a
  * null renderer, a channel outside the song or a volume outside 0 ... 1. */
 bool XmRendererChannelMute(XmRenderer* renderer, int32_t channel, bool muted);                /* silence the channel, or sound it again */
 bool XmRendererChannelSolo(XmRenderer* renderer, int32_t channel, bool soloed);               /* add the channel to the soloed ones, or take it out */

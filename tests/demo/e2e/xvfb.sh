@@ -1,5 +1,6 @@
 # Sourced by the end-to-end tests: a private Xvfb screen of 640 x 480 for the
-# real demo, a work folder, and cleanup of both (and of the demo) on exit.
+# real demo (xvfb_screen, if set, names another: WIDTHxHEIGHTxDEPTH), a work
+# folder, and cleanup of both (and of the demo) on exit.
 # Sets DISPLAY, work and source_dir; dod_pid is the demo's process, if any.
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 work=$(mktemp -d)
@@ -12,7 +13,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-640x480x24}" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || fail "Xvfb did not start"

@@ -19,7 +19,8 @@
 // The device never takes a frame the player has not yet rendered for this
 // pass of the ring: at each pump the player renders every block up to the
 // one holding the position reported at that pump, so everything from there
-// to one ring beyond its block's start is fresh. After a stall longer than
+// to one ring beyond its block's start is fresh (the device checks the
+// player's next block to know the pump has followed the report). After a stall longer than
 // the lead the clock has run past what was taken: those frames are never
 // played; the device reports them played a little less than a ring a pump,
 // so that the player renders the song through them, and then takes again
@@ -48,6 +49,7 @@ struct WebAudioState {
   double anchor;              // the audio clock, in ring frames, at frame 0
   int64_t taken;              // frames taken from the ring since play
   int64_t reported;           // frames played, as framesPlayed reported them last
+  int64_t rendered;           // the last report the player has rendered up to
   int16_t* recording;         // the first frames taken since play (tests), left/right
   size_t recordingCapacity;   // frames it holds
   size_t recordingFrames;     // frames filled
@@ -189,6 +191,7 @@ static void WebPlay(const int16_t* ring, int32_t ringFrames) {
   Web.anchored = false;
   Web.taken = 0;
   Web.reported = 0;
+  Web.rendered = 0;
   Web.recordingFrames = 0;
 }
 
@@ -203,7 +206,11 @@ static uint64_t WebFramesPlayed() {
   }
   const int64_t clockHeard = std::max<int64_t>(0, static_cast<int64_t>(clock - Web.anchor));
   // Every frame before fresh has been rendered for this pass of the ring.
-  const int64_t fresh = Web.reported - Web.reported % BlockFrames + Web.ringFrames;
+  // The player has rendered up to the last report once its next block is
+  // that report's block; a report that no pump followed (someone asking
+  // where the music is) makes nothing fresh.
+  if ((Web.reported % Web.ringFrames) / BlockFrames == Player.writeBlock) Web.rendered = Web.reported;
+  const int64_t fresh = Web.rendered - Web.rendered % BlockFrames + Web.ringFrames;
   int64_t heard = clockHeard;
   if (clockHeard > Web.taken) {
     // The output ran dry (a stall longer than the lead): what the clock has

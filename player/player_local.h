@@ -300,6 +300,7 @@ struct XmRenderer {
   int32_t patternDelay;             // extra ticks of the current row
   int32_t nextRow;                  // row of the next row tick, -1 none
   int32_t nextOrderPos;             // order of the next row tick, -1 none
+  int32_t breakRow;                 // row a break, a jump or the pattern's end goes to; a loop's jump leaves its start here
   Voice voices[VoiceCount];
   Channel channels[MaxChannels];
   // Rendering.

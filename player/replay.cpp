@@ -140,8 +140,8 @@ struct VolumeColumn {
 struct RowState {
   bool jumpMark;       // a position jump was met in a channel to the left
   int32_t delayRows;   // pattern delay of the rightmost channel with EEx; -1 none
-  bool loopJump;       // a pattern loop goes back to its start
-  int32_t loopRow;     // the start of the rightmost loop that goes back
+  bool loopJump;       // a pattern loop goes back to its start (renderer->breakRow)
+  bool orderJump;      // a jump or break leaves the pattern for nextOrderPos
 };
 
 // ---- Static helpers --------------------------------------------------------------
@@ -359,7 +359,7 @@ static int32_t PeriodDeltaTo(const Song* song, const Channel* channel, int32_t p
 // ---- Notes and instruments ---------------------------------------------------------
 
 // A note with its sample's relative note added, zero-based: whether the
-// frequency table has it. Other notes are not played.
+// frequency table has it.
 static bool RealNoteInRange(int32_t realNote) {
   return realNote >= 0 && realNote <= TopRealNote;
 }
@@ -367,12 +367,14 @@ static bool RealNoteInRange(int32_t realNote) {
 // A note starts: the sample the channel's instrument maps it to, at its pitch.
 // effect and param are the cell's command, for an E5x finetune and a 9xx
 // sample offset, which only a note of their own cell takes. A note that the
-// sample's relative note takes out of range is ignored: false.
+// sample's relative note takes above the table is ignored: false. One below
+// it starts at no pitch at all, a constant level.
 static bool NoteStart(const Song* song, Channel* channel, uint8_t note, uint8_t effect, uint8_t param) {
   const uint8_t previousNote = channel->note;
   channel->note = static_cast<uint8_t>(note - 1);
   const ChannelSound sound = ChannelSoundFind(song, channel);
-  if (!RealNoteInRange(channel->note + sound.sample->relativeNote)) {
+  const int32_t realNote = channel->note + sound.sample->relativeNote;
+  if (realNote > TopRealNote) {
     channel->note = previousNote;
     return false;
   }
@@ -380,8 +382,8 @@ static bool NoteStart(const Song* song, Channel* channel, uint8_t note, uint8_t 
   channel->playingSample = sound.sample;
   channel->finetune = sound.sample->finetune;
   if (effect == EffectExtended && (param >> 4) == ExtendedFinetune) channel->finetune = FinetuneOfCommand(param & 0x0F);
-  channel->realNote = static_cast<uint8_t>(channel->note + sound.sample->relativeNote);
-  channel->notePeriod = NotePeriod(channel->realNote, channel->finetune, song);
+  channel->realNote = static_cast<uint8_t>(std::max(realNote, 0));
+  channel->notePeriod = RealNoteInRange(realNote) ? NotePeriod(channel->realNote, channel->finetune, song) : PeriodLimit;
   channel->period = channel->notePeriod;
   uint32_t offset = 0;
   if (effect == EffectSampleOffset) {
@@ -728,12 +730,14 @@ static bool SongRowTick(XmRenderer* renderer, Channel* channel, const Note& note
   switch (note.effect) {
     case EffectPositionJump:
       renderer->nextOrderPos = xx < SongOrderCount(renderer->song) ? xx : 0;
-      renderer->nextRow = 0;
+      renderer->breakRow = 0;
       row->jumpMark = true;
+      row->orderJump = true;
       return true;
     case EffectPatternBreak:
-      renderer->nextRow = (xx >> 4) * 10 + (xx & 0x0F);
-      if (renderer->nextRow > MaxPatternBreakRow) renderer->nextRow = 0;
+      renderer->breakRow = (xx >> 4) * 10 + (xx & 0x0F);
+      if (renderer->breakRow > MaxPatternBreakRow) renderer->breakRow = 0;
+      row->orderJump = true;
       if (!row->jumpMark) renderer->nextOrderPos = renderer->orderPos + 1;
       if (renderer->nextOrderPos >= SongOrderCount(renderer->song)) renderer->nextOrderPos = 0;
       return true;
@@ -785,7 +789,7 @@ static void ExtendedRowTick(XmRenderer* renderer, Channel* channel, uint8_t para
       } else {
         channel->loopCount = channel->loopCount == 0 ? y : channel->loopCount - 1;
         if (channel->loopCount != 0) {
-          row->loopRow = channel->loopRow;
+          renderer->breakRow = channel->loopRow;
           row->loopJump = true;
         }
       }
@@ -880,35 +884,24 @@ static void TickEnd(XmRenderer* renderer, Channel* channel) {
   if (channel->updateFlags & UpdateVolume) channel->globalVolumeHeard = renderer->globalVolume;
 }
 
-// The next order after the current one, at the end of the song the restart position.
-static int32_t OrderNext(const Song* song, int32_t order) {
-  int32_t next = order + 1;
-  if (next >= song->songLength) next = song->restartPosition;
-  return OrderOrStart(song, next);
-}
-
-// Where the row after this one is. A loop that goes back wins over a break or
-// jump in the same row, which is dropped (a later pass, the loop done, takes
-// it); a loop start past the end of the pattern goes to the next order's
-// first row. Without either the song goes on row by row, and at the
-// pattern's end to the next order.
+// Where the row after this one is. A loop goes back to its start within the
+// pattern; a jump or break, or the pattern's end, goes on at breakRow, which
+// then returns to 0. A loop's start stays in breakRow until then, so that
+// the pattern after a loop starts at the loop's row unless a break says
+// otherwise; a loop row past the pattern's end ends the pattern.
 static void RowNextFind(XmRenderer* renderer, const RowState& row) {
   const Song* song = renderer->song;
-  if (row.loopJump) {
-    if (row.loopRow < OrderRowCount(song, renderer->orderPos)) {
-      renderer->nextOrderPos = -1;
-      renderer->nextRow = row.loopRow;
-    } else {
-      renderer->nextOrderPos = OrderNext(song, renderer->orderPos);
-      renderer->nextRow = 0;
-    }
-  } else if (renderer->nextRow == -1) {
-    renderer->nextRow = renderer->row + 1;
-    if (renderer->nextRow >= OrderRowCount(song, renderer->orderPos)) {
-      renderer->nextOrderPos = OrderNext(song, renderer->orderPos);
-      renderer->nextRow = 0;
+  int32_t next = row.loopJump ? renderer->breakRow : renderer->row + 1;
+  if (next >= OrderRowCount(song, renderer->orderPos) || row.orderJump) {
+    next = renderer->breakRow;
+    renderer->breakRow = 0;
+    if (!row.orderJump) {
+      int32_t order = renderer->orderPos + 1;
+      if (order >= song->songLength) order = song->restartPosition;
+      renderer->nextOrderPos = OrderOrStart(song, order);
     }
   }
+  renderer->nextRow = next;
 }
 
 // ---- Operations ----------------------------------------------------------------
@@ -947,7 +940,7 @@ void XmRowTick(XmRenderer* renderer) {
   const Song* song = renderer->song;
   renderer->nextRow = -1;
   renderer->nextOrderPos = -1;
-  RowState row = {false, -1, false, 0};
+  RowState row = {false, -1, false, false};
   const Note* notes = CurrentRowNotes(renderer);
   const int32_t channels = SongChannelCount(song);
   for (int32_t c = 0; c < channels; c++) {

@@ -587,4 +587,51 @@ TEST(VideoCapture, AnEarlyInterruptKeepsAnExistingVideo) {
   }
 }
 
+// Any other signal that ends the capture first removes its temporary files
+// and ends ffmpeg; the process then ends by that signal.
+TEST(CaptureErrors, AnyOtherEndingSignalLeavesNoTemporaryFileAndNoFfmpeg) {
+  struct Ended {
+    const char* what;
+    const char* place;  // --out or --video
+    int signal;
+  };
+  const Ended cases[] = {
+      {"SIGUSR1 to a folder capture", "--out", SIGUSR1},
+      {"SIGUSR1 to a video", "--video", SIGUSR1},
+      {"SIGALRM to a video", "--video", SIGALRM},
+  };
+  const bool ffmpeg = OnPath("ffmpeg");
+  for (const Ended& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool video = std::strcmp(c.place, "--video") == 0;
+    if (video && !ffmpeg) continue;
+    const std::string folder = FreshFolder("ended");
+    RunOptions options;
+    options.signal = c.signal;
+    options.ready = [&] {
+      return video ? EntryGrown(folder, ".v.mp4.part", 20000) : Exists(folder + "/frame-000005.png");
+    };
+    pid_t encoder = 0;
+    options.target = [&](pid_t tool) {
+      if (video) encoder = FfmpegOf(tool);
+      return tool;
+    };
+    const RunResult result =
+        ProgramRun({Capture, "--seconds", "600", c.place, video ? folder + "/v.mp4" : folder}, options);
+    EXPECT_EQ(result.exitCode, 128 + c.signal) << result.errors;
+    for (const std::string& name : FolderEntries(folder)) {
+      EXPECT_EQ(name.find(".part"), std::string::npos) << "left behind: " << name;
+      EXPECT_NE(name, "audio.wav");
+    }
+    if (video) {
+      ASSERT_GT(encoder, 0);
+      // Killed with the capture; at most a zombie for a moment, until init reaps it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const bool running = kill(encoder, 0) == 0 && Slurp("/proc/" + std::to_string(encoder) + "/stat").find(") Z ") == std::string::npos;
+      EXPECT_FALSE(running) << "ffmpeg outlived the capture";
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
 }  // namespace

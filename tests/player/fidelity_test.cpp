@@ -389,12 +389,13 @@ TEST(Fidelity, NotesOutOfRangeAndTheDownwardPortamento) {
     int8_t relativeNote;
     uint8_t note;
     bool plays;
+    int period;  // after row 1's first tick; -1: row 0's
   };
   const Case cases[] = {
-      {"the top note plays", 30, 89, true},        // zero-based 88 + 30 = 118
-      {"a note above it is ignored", 30, 90, false},
-      {"C-0 plays", -12, 13, true},
-      {"below C-0 is ignored", -12, 12, false},
+      {"the top note plays", 30, 89, true, 7680 - 118 * 64},  // zero-based 88 + 30 = 118
+      {"a note above it is ignored", 30, 90, false, -1},
+      {"C-0 plays", -12, 13, true, 7680},
+      {"below C-0 plays at no pitch: a constant level", -12, 12, true, 1 << 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,8 +407,16 @@ TEST(Fidelity, NotesOutOfRangeAndTheDownwardPortamento) {
     const int before = played.Ch(0)->period;
     const std::vector<Tick> ticks = played.Run(1);
     EXPECT_EQ(Triggers(ticks), c.plays ? Values{0} : Values{});
-    EXPECT_EQ(ticks[0].period, c.plays ? 7680 - (c.note - 1 + c.relativeNote) * 64 : before);
+    EXPECT_EQ(ticks[0].period, c.period == -1 ? before : c.period);
   }
+  // A note below C-0 leaves the voice standing at its first value.
+  XmModuleLayout low = Module({{0, 0, {12, 1, 0, 0, 0}}});
+  low.instruments[0] = Looped(-12);
+  Played still(low);
+  ASSERT_NE(still.renderer, nullptr) << XmLastError();
+  still.Run(1);
+  EXPECT_EQ(still.Ch(0)->voice->stepInteger, 0u);
+  EXPECT_EQ(still.Ch(0)->voice->stepFraction, 0u);
   // 2FF adds 1020 a tick with no floor; the 16-bit period wraps round.
   Played played(Module({{0, 0, {C4, 1, 0, 0, 0}}, {1, 0, {0, 0, 0, 0x02, 0xFF}}}));
   ASSERT_NE(played.renderer, nullptr) << XmLastError();

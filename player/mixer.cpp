@@ -361,10 +361,13 @@ static float SincValue(const Sample* sample, uint64_t at, const SincBand& band, 
   const bool inside = first >= 0 && last < int64_t{sample->loopStart} + sample->loopLength;
   float sum = 0.0f;
   float weights = 0.0f;
-  for (int64_t j = first; j <= last; j++) {
-    const float x = std::fabs(static_cast<float>(j - i) - t) * band.scale;
+  // The taps' distances in table entries, from the first tap's on by one
+  // frame's worth each; a distance past the window's edge weighs nothing.
+  float distance = (static_cast<float>(first - i) - t) * band.scale;
+  const float tableEdge = static_cast<float>(SincTableSize);
+  for (int64_t j = first; j <= last; j++, distance += band.scale) {
+    const float x = std::min(std::fabs(distance), tableEdge);
     const int32_t k = static_cast<int32_t>(x);
-    if (k >= SincTableSize) continue;
     const float w = kernel.values[k] + (x - static_cast<float>(k)) * (kernel.values[k + 1] - kernel.values[k]);
     const float value = inside ? sample->data[j] : SampleTap(sample, j);
     sum += w * value;
@@ -483,7 +486,8 @@ static void LevelsRaise(float* levels, float peak, float left, float right) {
 }
 
 // Mixes n frames of the voice into out along its ramp (ramping) or at its
-// gains, and moves position on by them; raises its channel's levels.
+// gains, and moves position on by them; raises its channel's levels. With
+// out null only moves the voice on, exactly as mixing would.
 static void SegmentMix(Voice* voice, float* out, int32_t n, uint64_t& position, uint64_t step, uint64_t advance,
                        bool ramping, const MixSettings& settings, float* levels) {
   const Sample* sample = voice->sample;
@@ -491,12 +495,23 @@ static void SegmentMix(Voice* voice, float* out, int32_t n, uint64_t& position, 
   if (ramping) {
     float left = static_cast<float>(voice->rampLeft) * RampScale * GainScale;
     float right = static_cast<float>(voice->rampRight) * RampScale * GainScale;
+    if (out == nullptr) {
+      // Unheard: the levels take the same steps, one frame after the other,
+      // unless the ramp ends here and its end sets them exactly.
+      for (int32_t frame = 0; frame < n && n < voice->rampRemaining; frame++) {
+        left += voice->rampLeftStep;
+        right += voice->rampRightStep;
+      }
+      position += advance * static_cast<uint64_t>(n);
+      RampAdvance(voice, left, right, n);
+      return;
+    }
     const float startLeft = left, startRight = right;
     FramesMixAs<true>(sample, settings, step, out, n, position, advance, left, right, voice->rampLeftStep,
                       voice->rampRightStep, peak);
     LevelsRaise(levels, peak, std::max(std::fabs(startLeft), std::fabs(left)), std::max(std::fabs(startRight), std::fabs(right)));
     RampAdvance(voice, left, right, n);
-  } else if (voice->leftGain != 0.0f || voice->rightGain != 0.0f) {
+  } else if (out != nullptr && (voice->leftGain != 0.0f || voice->rightGain != 0.0f)) {
     float left = voice->leftGain * GainScale;
     float right = voice->rightGain * GainScale;
     FramesMixAs<false>(sample, settings, step, out, n, position, advance, left, right, 0.0f, 0.0f, peak);
@@ -559,7 +574,7 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixS
     // Backward steps subtract: adding the two's complement wraps to the same.
     const uint64_t advance = direction == DirectionForward ? step : 0 - step;
     SegmentMix(voice, out, segment.frames, position, step, advance, ramp > 0, settings, levels);
-    out += 2 * segment.frames;
+    if (out != nullptr) out += 2 * segment.frames;
     framesLeft -= segment.frames;
     if (segment.turns && !LoopTurn(sample, position, direction, loop)) {
       VoiceStop(voice);
@@ -580,7 +595,7 @@ MixSettings MixSettingsFor(int32_t rate, int32_t interpolation, int32_t style) {
 }
 
 void MixVoices(Voice* voices, float* destination, int32_t count, const MixSettings* settings, float (*levels)[2]) {
-  if (count <= 0 || !destination) return;
+  if (count <= 0) return;
   static const MixSettings Default = MixSettingsFor(XmMixRate, XmInterpolationLinear);
   const MixSettings& mixing = settings ? *settings : Default;
   for (int32_t v = 0; v < MixedVoiceCount; v++) {
@@ -666,13 +681,17 @@ static void OutputShape(const RendererSettings& settings, float* mix) {
 
 // Each tick starts where the previous one left off, so ticks drift through
 // the fixed-size blocks; the frame at which each one starts is noted for
-// XmRendererPositionGet, and the frame at which the song first goes back for
-// the end of a pass.
-void RenderBlockMix(XmRenderer* renderer) {
+// XmRendererPositionGet, and the frames at which the song goes back for the
+// ends of its passes. Unheard (a seek), the block is only played through:
+// every voice moves on as if mixed, and nothing is mixed.
+static void BlockMix(XmRenderer* renderer, bool heard) {
   renderer->blockStartFrame += BlockFrames;
-  float* mix = renderer->mix;
-  std::memset(mix, 0, sizeof renderer->mix);
-  std::memset(renderer->channelLevels, 0, sizeof renderer->channelLevels);
+  float* mix = heard ? renderer->mix : nullptr;
+  float (*levels)[2] = heard ? renderer->channelLevels : nullptr;
+  if (heard) {
+    std::memset(mix, 0, sizeof renderer->mix);
+    std::memset(renderer->channelLevels, 0, sizeof renderer->channelLevels);
+  }
   if (renderer->tickMarkCount > 0) renderer->lastTick = renderer->tickMarks[renderer->tickMarkCount - 1];
   renderer->tickMarkCount = 0;
   const Song* song = renderer->song;
@@ -680,7 +699,7 @@ void RenderBlockMix(XmRenderer* renderer) {
   int32_t framesToTick = renderer->samplesToTick;
   while (done < BlockFrames) {
     if (framesToTick == 0) {
-      if (renderer->passEndFrame < 0 && XmPassEnds(renderer)) renderer->passEndFrame = renderer->blockStartFrame + done;
+      if (XmPassEnds(renderer)) RendererPassEnd(renderer, renderer->blockStartFrame + done);
       const int32_t tick = renderer->tick;
       if (song->tickHandler) song->tickHandler(renderer);
       renderer->tickMarks[renderer->tickMarkCount++] = TickMark{done, renderer->orderPos, renderer->row, tick};
@@ -691,15 +710,23 @@ void RenderBlockMix(XmRenderer* renderer) {
     // the next one) instead of ticking for ever.
     if (framesToTick <= 0) framesToTick = BlockFrames - done;
     const int32_t n = std::min(framesToTick, BlockFrames - done);
-    MixVoices(renderer->voices, mix + 2 * done, n, &renderer->settings.mixing, renderer->channelLevels);
+    MixVoices(renderer->voices, heard ? mix + 2 * done : nullptr, n, &renderer->settings.mixing, levels);
     done += n;
     framesToTick -= n;
   }
   renderer->samplesToTick = framesToTick;
-  OutputShape(renderer->settings, mix);
+  if (heard) OutputShape(renderer->settings, mix);
+}
+
+void RenderBlockMix(XmRenderer* renderer) {
+  BlockMix(renderer, true);
 }
 
 void RenderBlock(XmRenderer* renderer, int16_t* destination) {
-  RenderBlockMix(renderer);
+  if (destination == nullptr) {
+    BlockMix(renderer, false);
+    return;
+  }
+  BlockMix(renderer, true);
   ConvertToPcm16Values(destination, renderer->mix, BlockFrames * renderer->settings.options.channels);
 }

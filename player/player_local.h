@@ -321,6 +321,16 @@ struct XmRenderer {
   alignas(16) float mix[2 * BlockFrames];  // the block being mixed; after RenderBlockMix, the output values (one per output channel per frame)
   float channelLevels[MaxChannels][2];  // left and right peak of each channel in the block just mixed, 1 = full scale
   int16_t block[2 * BlockFrames];   // the current block as 16-bit frames
+  // Timeline: where playback starts, how many passes it plays, where they ended.
+  int32_t startOrder;               // order index the renderer starts (and restarts) at
+  int32_t repeatCount;              // passes to play; XmRepeatForever: no end
+  int32_t passesEnded;              // passes ended in the blocks rendered so far
+  int64_t endFrame;                 // frame at which the last pass to play ended; -1 until then (or without an end)
+  int64_t passBlockStartFrame;      // block in which the ends below were noted
+  int32_t passesBeforeBlock;        // passes ended before that block
+  int32_t blockPassEndCount;        // passes ended within it
+  int32_t blockPassEnds[BlockFrames];  // frames of the block at which they ended, in order (a pass lasts a tick or more)
+  bool voicesUnheard;               // a search of the timeline: the replay runs, the voices are left alone
 };
 
 // ---- Player-wide state -----------------------------------------------------------
@@ -378,18 +388,29 @@ int32_t StreamTell(PlayerStream* stream);                           // position 
 bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the stream; false if refused (reason recorded)
 
 // ---- Mixer (mixer.cpp) -----------------------------------------------------------
-void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination
+void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination (null: play it through unmixed)
 void RenderBlockMix(XmRenderer* renderer);                                    // the same up to the float output values, left in the renderer's mix
 MixSettings MixSettingsFor(int32_t rate, int32_t interpolation,
                            int32_t style = XmMixingDefault);                 // the ramp lengths and their reciprocals at rate, with the interpolation and the mixing style
 void MixVoices(Voice* voices, float* destination, int32_t count,
-               const MixSettings* settings = nullptr, float (*levels)[2] = nullptr);  // add count frames of voices 0 ... 63, advance them (null settings: 44100 Hz, linear); raise each channel's peaks in levels
+               const MixSettings* settings = nullptr, float (*levels)[2] = nullptr);  // add count frames of voices 0 ... 63, advance them (null settings: 44100 Hz, linear; null destination: advance only); raise each channel's peaks in levels
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
 void ConvertToPcm16Values(int16_t* destination, const float* source, int32_t values);  // the same over single values
 
 // ---- Renderers (renderer.cpp) ------------------------------------------------------
 void RendererStart(XmRenderer* renderer, const Song* song); // voices, channels and playback state as before the first block; keeps the settings (none yet: defaults)
 bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* options);  // check the options and derive the rest; false with the reason recorded
+void RendererReset(XmRenderer* renderer, int32_t order);     // back to the start, at order, keeping the renderer's settings (output, repeat count, searching)
+
+// ---- Timeline (timeline.cpp) -------------------------------------------------------
+void RendererPassEnd(XmRenderer* renderer, int64_t frame);        // a pass ends at frame: count it, note the end of playback
+int32_t RendererPassAt(const XmRenderer* renderer, int64_t frame);  // passes ended at or before frame (within the blocks rendered)
+double RendererRate(const XmRenderer* renderer);                  // output frames per second
+constexpr double TimelineFramesBeyondReach = 9.0e18;              // frame counts at or past this are refused before any search
+int32_t TimelineSubsongOrder(const Song* song, int32_t subsong);   // first order of the song 0 ... count - 1; -1 outside (or no memory)
+int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, int64_t* frame);  // frame at which the first pass first plays the row, or why not
+int32_t TimelineSeek(XmRenderer* renderer, int64_t frame);        // play through unmixed to frame (>= 0); XmSeekDone, or why not (renderer unchanged)
+bool TimelinePassMeasure(const XmRenderer* renderer, XmSongDuration* duration);  // one pass from the renderer's start; false without memory
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerStopIfPlaying(const Song* song);  // end live playback if it plays song (waits for the player thread); else touch nothing

@@ -110,6 +110,7 @@ static void VoiceStepSet(Voice* voice, const Channel* channel, const Song* song,
 
 // ---- Operations --------------------------------------------------------------------
 void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer) {
+  if (renderer->voicesUnheard) return;  // a search of the timeline: only the ticks count
   if (int64_t{channel->period} + channel->periodDelta == 0) channel->updateFlags &= static_cast<uint8_t>(~UpdateFrequency);
   const uint8_t flags = channel->updateFlags;
   Voice* voice = channel->voice;

@@ -56,7 +56,8 @@ _INTERPOLATIONS = {"none": 0, "linear": 1, "sinc": 2}
 
 class _RendererPosition(ctypes.Structure):
     _fields_ = [("orderPos", ctypes.c_int32), ("pattern", ctypes.c_int32), ("row", ctypes.c_int32),
-                ("tick", ctypes.c_int32), ("frame", ctypes.c_int64)]
+                ("tick", ctypes.c_int32), ("frame", ctypes.c_int64), ("seconds", ctypes.c_double),
+                ("passes", ctypes.c_int32)]
 
 
 @dataclass(frozen=True)
@@ -84,6 +85,8 @@ class Position:
     row: int
     tick: int
     frame: int                # frames rendered since the start
+    seconds: float = 0.0      # frame in seconds
+    passes: int = 0           # passes of the song ended before this frame
 
 
 _library = None
@@ -305,7 +308,7 @@ class Renderer:
         """Where the next frame lies in the song."""
         raw = _RendererPosition()
         self._lib.XmRendererPositionGet(self._live(), ctypes.byref(raw))
-        return Position(raw.orderPos, raw.pattern, raw.row, raw.tick, raw.frame)
+        return Position(raw.orderPos, raw.pattern, raw.row, raw.tick, raw.frame, raw.seconds, raw.passes)
 
     def _channel(self, function, channel: int, value) -> None:
         if not function(self._live(), channel, value):

@@ -245,15 +245,15 @@ bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* posit
 
 /* Mixing styles: how the channels' volumes and pans become levels.
  * XmMixingDefault is the player's own mixer, the one the demo is made with:
- * a linear pan law (a centred channel at half level a side), every volume
+ * a linear pan law (a centred channel 6 dB down a side), every volume
  * change smoothed over a short ramp of 128 frames at 44100 (2.9 ms), and a
  * full-volume channel panned hard to one side at half of full scale there.
  * XmMixingFt2 mixes as the XM format's own tracker does at its amplification
  * 4, for hearing a module at the levels and with the balance its author
  * heard: a square-root pan law (a centred channel 3 dB down a side, not 6),
  * each volume change ramped across the whole tick it is made in, notes
- * started and cut over 5 ms, volume envelopes stepped in 8.8 fixed point,
- * and that tracker's levels, so its clipping too: a full-volume centred
+ * started and cut over 5 ms, envelopes stepped in 8.8 fixed point, and
+ * that tracker's levels, so its clipping too: a full-volume centred
  * channel at 0.088 of full scale a side, about 9 dB below the default. */
 #define XmMixingDefault 0
 #define XmMixingFt2 1

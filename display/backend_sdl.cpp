@@ -1,12 +1,13 @@
 // The SDL2 back end: a full-screen-desktop window that shows the back buffer
-// scaled to the display with its aspect kept (black borders around it), and a
+// at the largest whole-number scale that fits the display (black borders
+// around it; a display smaller than the picture keeps its aspect), and a
 // frame clock that holds the show at 60 frames per second whatever the
 // display does.
 //
 // Two ways to the screen, the lighter one the machine has: an accelerated
 // renderer with vsync when a graphics processor draws for it; otherwise SDL's
-// software path, the back buffer converted straight into the window's own
-// pixels. An "accelerated" renderer that rasterises on the CPU (Mesa's
+// software path, the back buffer scaled by our own scaler (scale.cpp)
+// straight into the window's own pixels. An "accelerated" renderer that rasterises on the CPU (Mesa's
 // llvmpipe, softpipe or swrast, as under Xvfb) costs several times the CPU,
 // memory, threads and start-up time of the software path for the same picture.
 #include <SDL.h>

@@ -112,6 +112,7 @@ PictureRect PictureFit(int32_t outputWidth, int32_t outputHeight, int32_t width,
 ScaleMap ScaleMapMake(int32_t fromWidth, int32_t fromHeight, PictureRect shown);  // the maps, made once per window size
 void ScaleToXrgb(const ScaleMap& map, const Rgb* from, uint8_t* to, ptrdiff_t pitch);  // from scaled into shown of to (XRGB rows pitch bytes apart), nearest neighbour
 void XrgbRectFill(uint8_t* to, ptrdiff_t pitch, PictureRect rect, uint32_t value);   // one XRGB value over rect of to
+void ScaleAvx2Refuse(bool refused);  // tests: scale with SSE2 alone even where AVX2 is there
 
 // ---- Back ends (backend_sdl.cpp, backend_web.cpp, backend_headless.cpp) -------------
 // A back end with a window: SDL2 on the desktop, the page's canvas in the

@@ -26,6 +26,13 @@
 constexpr uint32_t XrgbOpaque = 0xFF000000u;  // the alpha byte of a window pixel
 constexpr int32_t FixedShift = 16;            // the column and row maps' fixed point: 16.16
 
+// ---- State -------------------------------------------------------------------------
+struct ScaleState {
+  bool avx2Refused;  // the SSE2 paths even where the processor has AVX2 (tests)
+};
+
+static ScaleState Scale;
+
 // ---- Static helpers ------------------------------------------------------------------
 // Source index of each of shown output places over count source places:
 // (step / 2 + i * step) >> 16 with step = (count << 16) / shown.
@@ -58,7 +65,7 @@ static inline void Store(uint32_t* to, __m128i value) { _mm_storeu_si128(reinter
 // True when the processor (and the system) can run AVX2.
 static bool ScaleAvx2Available() {
   static const bool available = __builtin_cpu_supports("avx2");
-  return available;
+  return available && !Scale.avx2Refused;
 }
 
 // The whole groups of eight among count pixels of a row at scale Factor
@@ -227,9 +234,20 @@ void ScaleToXrgb(const ScaleMap& map, const Rgb* from, uint8_t* to, ptrdiff_t pi
       continue;
     }
     const Rgb* source = from + static_cast<ptrdiff_t>(map.rows[at]) * map.fromWidth;
-    for (int32_t x = 0; x < shown.width; x++) row[x] = XrgbOf(source[map.columns[static_cast<size_t>(x)]]);
+    const int32_t* columns = map.columns.data();
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= shown.width; x += 4) {
+      __m128i p = _mm_setr_epi32(static_cast<int32_t>(source[columns[x]]), static_cast<int32_t>(source[columns[x + 1]]),
+                                 static_cast<int32_t>(source[columns[x + 2]]), static_cast<int32_t>(source[columns[x + 3]]));
+      Store(row + x, XrgbOfFour(p));
+    }
+#endif
+    for (; x < shown.width; x++) row[x] = XrgbOf(source[columns[x]]);
   }
 }
+
+void ScaleAvx2Refuse(bool refused) { Scale.avx2Refused = refused; }
 
 void XrgbRectFill(uint8_t* to, ptrdiff_t pitch, PictureRect rect, uint32_t value) {
   for (int32_t y = 0; y < rect.height; y++) std::fill_n(RowAt(to, pitch, rect.x, rect.y + y), rect.width, value);

@@ -36,6 +36,7 @@ constexpr uint64_t IdleStepFraction = 0x017C6F8C;       // stands in for a zero 
 // the 32.32 position from overflowing.
 constexpr uint64_t MaxStep = uint64_t{1} << 59;
 constexpr uint64_t Epsilon = 1;                         // 2^-32 frame
+constexpr int32_t EdgeRampsPerSecond = 200;             // ft2 style: a note starts or is cut over 1/200 s
 
 // The windowed-sinc interpolation: a Blackman-windowed sinc reaching
 // SincZeroCrossings frames to either side at full band. A voice stepping
@@ -360,10 +361,13 @@ static float SincValue(const Sample* sample, uint64_t at, const SincBand& band, 
   const bool inside = first >= 0 && last < int64_t{sample->loopStart} + sample->loopLength;
   float sum = 0.0f;
   float weights = 0.0f;
-  for (int64_t j = first; j <= last; j++) {
-    const float x = std::fabs(static_cast<float>(j - i) - t) * band.scale;
+  // The taps' distances in table entries, from the first tap's on by one
+  // frame's worth each; a distance past the window's edge weighs nothing.
+  float distance = (static_cast<float>(first - i) - t) * band.scale;
+  const float tableEdge = static_cast<float>(SincTableSize);
+  for (int64_t j = first; j <= last; j++, distance += band.scale) {
+    const float x = std::min(std::fabs(distance), tableEdge);
     const int32_t k = static_cast<int32_t>(x);
-    if (k >= SincTableSize) continue;
     const float w = kernel.values[k] + (x - static_cast<float>(k)) * (kernel.values[k + 1] - kernel.values[k]);
     const float value = inside ? sample->data[j] : SampleTap(sample, j);
     sum += w * value;
@@ -421,18 +425,39 @@ static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t s
 // The frames left of the voice's volume ramp, 0 for none. A ramp towards the
 // gains the voice has goes on; new gains start a ramp of rampFrames from the
 // gains reached, with a step for each side.
+// The length of a new ramp and its reciprocal: the mixer's short ramp; in
+// the ft2 style the whole tick, and 5 ms where a note starts or is cut.
+struct RampLength {
+  int32_t frames;
+  float reciprocal;
+};
+
+static RampLength RampLengthFor(const Voice* voice, const MixSettings& settings) {
+  if (settings.style != XmMixingFt2) return {settings.rampFrames, settings.rampReciprocal};
+  if (voice->rampEdge) return {settings.edgeRampFrames, settings.edgeRampReciprocal};
+  const int32_t frames = std::max(settings.tickFrames, 1);
+  return {frames, 1.0f / static_cast<float>(frames)};
+}
+
 static int32_t RampPrepare(Voice* voice, const MixSettings& settings) {
   if (voice->rampRemaining != 0 && voice->leftGain == voice->rampLeftTarget &&
       voice->rightGain == voice->rampRightTarget) {
     return voice->rampRemaining;
   }
+  const RampLength length = RampLengthFor(voice, settings);
+  voice->rampEdge = 0;
   voice->rampLeftTarget = voice->leftGain;
   voice->rampRightTarget = voice->rightGain;
-  const int32_t currentLeft = voice->rampLeft / RampUnitsPerGain;
-  const int32_t currentRight = voice->rampRight / RampUnitsPerGain;
-  voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * settings.rampReciprocal;
-  voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * settings.rampReciprocal;
-  voice->rampRemaining = voice->leftGain != currentLeft || voice->rightGain != currentRight ? settings.rampFrames : 0;
+  // A side has arrived when its ramped gain, counted as rampLeft counts it,
+  // is its gain; the ramp of a side that has not starts from the gain
+  // reached, fraction and all, so that it goes on from where the last one got to.
+  const float currentLeft = static_cast<float>(voice->rampLeft) * RampScale;
+  const float currentRight = static_cast<float>(voice->rampRight) * RampScale;
+  const bool leftArrived = voice->rampLeft == RoundHalfEven(voice->leftGain * RampPerGain);
+  const bool rightArrived = voice->rampRight == RoundHalfEven(voice->rightGain * RampPerGain);
+  voice->rampLeftStep = leftArrived ? 0.0f : (voice->leftGain - currentLeft) * GainScale * length.reciprocal;
+  voice->rampRightStep = rightArrived ? 0.0f : (voice->rightGain - currentRight) * GainScale * length.reciprocal;
+  voice->rampRemaining = leftArrived && rightArrived ? 0 : length.frames;
   return voice->rampRemaining;
 }
 
@@ -445,8 +470,8 @@ static void RampAdvance(Voice* voice, float left, float right, int32_t n) {
   if (voice->rampRemaining == 0) {
     voice->rampLeftStep = 0.0f;
     voice->rampRightStep = 0.0f;
-    voice->rampLeft = voice->leftGain * RampUnitsPerGain;
-    voice->rampRight = voice->rightGain * RampUnitsPerGain;
+    voice->rampLeft = RoundHalfEven(voice->leftGain * RampPerGain);
+    voice->rampRight = RoundHalfEven(voice->rightGain * RampPerGain);
   }
 }
 
@@ -461,7 +486,8 @@ static void LevelsRaise(float* levels, float peak, float left, float right) {
 }
 
 // Mixes n frames of the voice into out along its ramp (ramping) or at its
-// gains, and moves position on by them; raises its channel's levels.
+// gains, and moves position on by them; raises its channel's levels. With
+// out null only moves the voice on, exactly as mixing would.
 static void SegmentMix(Voice* voice, float* out, int32_t n, uint64_t& position, uint64_t step, uint64_t advance,
                        bool ramping, const MixSettings& settings, float* levels) {
   const Sample* sample = voice->sample;
@@ -469,14 +495,25 @@ static void SegmentMix(Voice* voice, float* out, int32_t n, uint64_t& position, 
   if (ramping) {
     float left = static_cast<float>(voice->rampLeft) * RampScale * GainScale;
     float right = static_cast<float>(voice->rampRight) * RampScale * GainScale;
+    if (out == nullptr) {
+      // Unheard: the levels take the same steps, one frame after the other,
+      // unless the ramp ends here and its end sets them exactly.
+      for (int32_t frame = 0; frame < n && n < voice->rampRemaining; frame++) {
+        left += voice->rampLeftStep;
+        right += voice->rampRightStep;
+      }
+      position += advance * static_cast<uint64_t>(n);
+      RampAdvance(voice, left, right, n);
+      return;
+    }
     const float startLeft = left, startRight = right;
     FramesMixAs<true>(sample, settings, step, out, n, position, advance, left, right, voice->rampLeftStep,
                       voice->rampRightStep, peak);
     LevelsRaise(levels, peak, std::max(std::fabs(startLeft), std::fabs(left)), std::max(std::fabs(startRight), std::fabs(right)));
     RampAdvance(voice, left, right, n);
-  } else if (voice->leftGain != 0 || voice->rightGain != 0) {
-    float left = static_cast<float>(voice->leftGain) * GainScale;
-    float right = static_cast<float>(voice->rightGain) * GainScale;
+  } else if (out != nullptr && (voice->leftGain != 0.0f || voice->rightGain != 0.0f)) {
+    float left = voice->leftGain * GainScale;
+    float right = voice->rightGain * GainScale;
     FramesMixAs<false>(sample, settings, step, out, n, position, advance, left, right, 0.0f, 0.0f, peak);
     LevelsRaise(levels, peak, left, right);
   } else {
@@ -537,7 +574,7 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixS
     // Backward steps subtract: adding the two's complement wraps to the same.
     const uint64_t advance = direction == DirectionForward ? step : 0 - step;
     SegmentMix(voice, out, segment.frames, position, step, advance, ramp > 0, settings, levels);
-    out += 2 * segment.frames;
+    if (out != nullptr) out += 2 * segment.frames;
     framesLeft -= segment.frames;
     if (segment.turns && !LoopTurn(sample, position, direction, loop)) {
       VoiceStop(voice);
@@ -550,13 +587,15 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixS
 }
 
 // ---- Operations --------------------------------------------------------------------
-MixSettings MixSettingsFor(int32_t rate, int32_t interpolation) {
+MixSettings MixSettingsFor(int32_t rate, int32_t interpolation, int32_t style) {
   const int32_t rampFrames = std::max(rate * RampFramesAt44100 / RampReferenceRate, 1);
-  return MixSettings{rampFrames, 1.0f / static_cast<float>(rampFrames), interpolation};
+  const int32_t edgeRampFrames = std::max(rate / EdgeRampsPerSecond, 1);
+  return MixSettings{rampFrames,     1.0f / static_cast<float>(rampFrames),     interpolation, style,
+                     edgeRampFrames, 1.0f / static_cast<float>(edgeRampFrames), rampFrames};
 }
 
 void MixVoices(Voice* voices, float* destination, int32_t count, const MixSettings* settings, float (*levels)[2]) {
-  if (count <= 0 || !destination) return;
+  if (count <= 0) return;
   static const MixSettings Default = MixSettingsFor(XmMixRate, XmInterpolationLinear);
   const MixSettings& mixing = settings ? *settings : Default;
   for (int32_t v = 0; v < MixedVoiceCount; v++) {
@@ -642,13 +681,17 @@ static void OutputShape(const RendererSettings& settings, float* mix) {
 
 // Each tick starts where the previous one left off, so ticks drift through
 // the fixed-size blocks; the frame at which each one starts is noted for
-// XmRendererPositionGet, and the frame at which the song first goes back for
-// the end of a pass.
-void RenderBlockMix(XmRenderer* renderer) {
+// XmRendererPositionGet, and the frames at which the song goes back for the
+// ends of its passes. Unheard (a seek), the block is only played through:
+// every voice moves on as if mixed, and nothing is mixed.
+static void BlockMix(XmRenderer* renderer, bool heard) {
   renderer->blockStartFrame += BlockFrames;
-  float* mix = renderer->mix;
-  std::memset(mix, 0, sizeof renderer->mix);
-  std::memset(renderer->channelLevels, 0, sizeof renderer->channelLevels);
+  float* mix = heard ? renderer->mix : nullptr;
+  float (*levels)[2] = heard ? renderer->channelLevels : nullptr;
+  if (heard) {
+    std::memset(mix, 0, sizeof renderer->mix);
+    std::memset(renderer->channelLevels, 0, sizeof renderer->channelLevels);
+  }
   if (renderer->tickMarkCount > 0) renderer->lastTick = renderer->tickMarks[renderer->tickMarkCount - 1];
   renderer->tickMarkCount = 0;
   const Song* song = renderer->song;
@@ -656,25 +699,34 @@ void RenderBlockMix(XmRenderer* renderer) {
   int32_t framesToTick = renderer->samplesToTick;
   while (done < BlockFrames) {
     if (framesToTick == 0) {
-      if (renderer->passEndFrame < 0 && XmPassEnds(renderer)) renderer->passEndFrame = renderer->blockStartFrame + done;
+      if (XmPassEnds(renderer)) RendererPassEnd(renderer, renderer->blockStartFrame + done);
       const int32_t tick = renderer->tick;
       if (song->tickHandler) song->tickHandler(renderer);
       renderer->tickMarks[renderer->tickMarkCount++] = TickMark{done, renderer->orderPos, renderer->row, tick};
       framesToTick = renderer->samplesPerTick;
+      renderer->settings.mixing.tickFrames = framesToTick;
     }
     // A song without a tick length still fills its block (and ticks again in
     // the next one) instead of ticking for ever.
     if (framesToTick <= 0) framesToTick = BlockFrames - done;
     const int32_t n = std::min(framesToTick, BlockFrames - done);
-    MixVoices(renderer->voices, mix + 2 * done, n, &renderer->settings.mixing, renderer->channelLevels);
+    MixVoices(renderer->voices, heard ? mix + 2 * done : nullptr, n, &renderer->settings.mixing, levels);
     done += n;
     framesToTick -= n;
   }
   renderer->samplesToTick = framesToTick;
-  OutputShape(renderer->settings, mix);
+  if (heard) OutputShape(renderer->settings, mix);
+}
+
+void RenderBlockMix(XmRenderer* renderer) {
+  BlockMix(renderer, true);
 }
 
 void RenderBlock(XmRenderer* renderer, int16_t* destination) {
-  RenderBlockMix(renderer);
+  if (destination == nullptr) {
+    BlockMix(renderer, false);
+    return;
+  }
+  BlockMix(renderer, true);
   ConvertToPcm16Values(destination, renderer->mix, BlockFrames * renderer->settings.options.channels);
 }

@@ -2,6 +2,7 @@
 // its channels (the voice update that turns it into what a voice plays is
 // voice.cpp's).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -31,10 +32,24 @@ static int32_t Saturate32(int64_t value) {
 }
 
 // Amiga period of a note with finetune 0: 13.375 x 2^((132 - note) / 12).
-static int32_t AmigaNotePeriod(int32_t note) {
+static int32_t AmigaNotePeriodOf(int32_t note) {
   const double exponent = static_cast<double>(AmigaTopNote - static_cast<int64_t>(note)) *
                           static_cast<double>(OneTwelfth);
   return TruncateSaturated(AmigaScale * std::pow(2.0, exponent));
+}
+
+// The same, worked out once for the notes a channel can name (and the ones
+// on either side of them, for finetune), since the replay asks on every tick.
+constexpr int32_t AmigaTableNotes = 258;  // notes -1 ... 256
+
+static int32_t AmigaNotePeriod(int32_t note) {
+  static const auto table = [] {
+    std::array<int32_t, AmigaTableNotes> made{};
+    for (int32_t k = 0; k < AmigaTableNotes; k++) made[static_cast<size_t>(k)] = AmigaNotePeriodOf(k - 1);
+    return made;
+  }();
+  if (note < -1 || note >= AmigaTableNotes - 1) return AmigaNotePeriodOf(note);
+  return table[static_cast<size_t>(note + 1)];
 }
 
 // The sine waveforms, worked out once per position: vibrato and tremolo
@@ -233,9 +248,11 @@ void EnvelopeStep(Channel* channel, const Envelope& envelope, EnvelopeState* sta
     }
     if ((envelope.type & EnvelopeSustain) && k == envelope.sustain && channel->keyOff == 0) {
       state->output = points[k].y;
+      state->value = Fixed16Of(points[k].y);  // held at the point itself, whatever the slope's rounding left
       return;
     }
     state->step = EnvelopeSegmentStep(points, k);
+    if (channel->envelopeSlopes88) state->step = Fixed16CutTo8(state->step);
     state->value = Fixed16Of(points[k].y);
     state->point = k + 1;
   } else if (state->point < count) {

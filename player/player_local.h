@@ -161,27 +161,29 @@ extern Instrument EmptyInstrument;
 
 // ---- Voices --------------------------------------------------------------------
 // One playing sound. Position and step are unsigned 32.32 frames (see
-// fixed_point.h); gains 0 ... 255 are silence ... full scale.
+// fixed_point.h); gains 0 ... 255 are silence ... full scale. Volume and
+// gains keep their fractions: a quiet note fades as finely as it is set.
 struct Voice {
   int32_t index;             // own slot in the voice table
-  int32_t volume;            // 0 ... 255, kept by UpdateVoice
+  float volume;              // 0 ... 255 (127.5 at full level), kept by UpdateVoice
   int32_t pan;               // 0 ... 255, kept by UpdateVoice
   uint32_t startOffset;      // frame at which the next triggered note starts
   const Sample* sample;      // sample being played; null = idle
-  int32_t leftGain;          // target gain of the left side
-  int32_t rightGain;         // target gain of the right side
+  float leftGain;            // target gain of the left side
+  float rightGain;           // target gain of the right side
   uint32_t position;         // integer part of the play position, frames
   uint32_t positionFraction; // fraction of the play position, 2^-32 frame
   uint32_t stepFraction;     // fraction of the step per output frame
   uint32_t stepInteger;      // integer part of the step per output frame
   int32_t direction;         // DirectionForward or DirectionBackward
-  int32_t rampLeftTarget;    // leftGain the running ramp was set up for
-  int32_t rampRightTarget;   // rightGain the running ramp was set up for
+  float rampLeftTarget;      // leftGain the running ramp was set up for
+  float rampRightTarget;     // rightGain the running ramp was set up for
   int32_t rampLeft;          // current left gain x RampUnitsPerGain
   int32_t rampRight;         // current right gain x RampUnitsPerGain
   float rampLeftStep;        // left level change per frame (level = gain / 255)
   float rampRightStep;       // right level change per frame
   int32_t rampRemaining;     // frames left in the ramp; 0 = none
+  uint8_t rampEdge;          // the next ramp starts or cuts a note (the ft2 style makes it short)
 };
 
 // ---- Channels ------------------------------------------------------------------
@@ -251,14 +253,20 @@ struct Channel {
   uint8_t volumeSetThisTick;        // the channel volume was set or slid during the current tick
   uint8_t instrumentRestarted;      // the instrument restarted after this tick's envelope step
   int32_t globalVolumeHeard;        // global volume of the voice's last volume update
+  uint8_t envelopeSlopes88;         // envelope slopes in 8.8 fixed point (the ft2 style), else 16.16
 };
 
 // ---- Output settings ---------------------------------------------------------------
-// What the mixer needs of the renderer's options, derived once from them.
+// What the mixer needs of the renderer's options, derived once from them,
+// and the length of the tick being mixed.
 struct MixSettings {
   int32_t rampFrames;               // frames of every volume ramp: rate x 128 / 44100
   float rampReciprocal;             // 1 / rampFrames, single precision
   int32_t interpolation;            // XmInterpolation...
+  int32_t style;                    // XmMixing...
+  int32_t edgeRampFrames;           // ft2 style: frames over which a note starts or is cut, 5 ms
+  float edgeRampReciprocal;         // 1 / edgeRampFrames
+  int32_t tickFrames;               // ft2 style: frames of the tick being mixed, the length of its volume ramps
 };
 
 // A renderer's settings: its options and what follows from them, and the
@@ -313,6 +321,16 @@ struct XmRenderer {
   alignas(16) float mix[2 * BlockFrames];  // the block being mixed; after RenderBlockMix, the output values (one per output channel per frame)
   float channelLevels[MaxChannels][2];  // left and right peak of each channel in the block just mixed, 1 = full scale
   int16_t block[2 * BlockFrames];   // the current block as 16-bit frames
+  // Timeline: where playback starts, how many passes it plays, where they ended.
+  int32_t startOrder;               // order index the renderer starts (and restarts) at
+  int32_t repeatCount;              // passes to play; XmRepeatForever: no end
+  int32_t passesEnded;              // passes ended in the blocks rendered so far
+  int64_t endFrame;                 // frame at which the last pass to play ended; -1 until then (or without an end)
+  int64_t passBlockStartFrame;      // block in which the ends below were noted
+  int32_t passesBeforeBlock;        // passes ended before that block
+  int32_t blockPassEndCount;        // passes ended within it
+  int32_t blockPassEnds[BlockFrames];  // frames of the block at which they ended, in order (a pass lasts a tick or more)
+  bool voicesUnheard;               // a search of the timeline: the replay runs, the voices are left alone
 };
 
 // ---- Player-wide state -----------------------------------------------------------
@@ -370,17 +388,29 @@ int32_t StreamTell(PlayerStream* stream);                           // position 
 bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the stream; false if refused (reason recorded)
 
 // ---- Mixer (mixer.cpp) -----------------------------------------------------------
-void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination
+void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination (null: play it through unmixed)
 void RenderBlockMix(XmRenderer* renderer);                                    // the same up to the float output values, left in the renderer's mix
-MixSettings MixSettingsFor(int32_t rate, int32_t interpolation);              // the ramp length and its reciprocal at rate, with the interpolation
+MixSettings MixSettingsFor(int32_t rate, int32_t interpolation,
+                           int32_t style = XmMixingDefault);                 // the ramp lengths and their reciprocals at rate, with the interpolation and the mixing style
 void MixVoices(Voice* voices, float* destination, int32_t count,
-               const MixSettings* settings = nullptr, float (*levels)[2] = nullptr);  // add count frames of voices 0 ... 63, advance them (null settings: 44100 Hz, linear); raise each channel's peaks in levels
+               const MixSettings* settings = nullptr, float (*levels)[2] = nullptr);  // add count frames of voices 0 ... 63, advance them (null settings: 44100 Hz, linear; null destination: advance only); raise each channel's peaks in levels
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
 void ConvertToPcm16Values(int16_t* destination, const float* source, int32_t values);  // the same over single values
 
 // ---- Renderers (renderer.cpp) ------------------------------------------------------
 void RendererStart(XmRenderer* renderer, const Song* song); // voices, channels and playback state as before the first block; keeps the settings (none yet: defaults)
 bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* options);  // check the options and derive the rest; false with the reason recorded
+void RendererReset(XmRenderer* renderer, int32_t order);     // back to the start, at order, keeping the renderer's settings (output, repeat count, searching)
+
+// ---- Timeline (timeline.cpp) -------------------------------------------------------
+void RendererPassEnd(XmRenderer* renderer, int64_t frame);        // a pass ends at frame: count it, note the end of playback
+int32_t RendererPassAt(const XmRenderer* renderer, int64_t frame);  // passes ended at or before frame (within the blocks rendered)
+double RendererRate(const XmRenderer* renderer);                  // output frames per second
+constexpr double TimelineFramesBeyondReach = 9.0e18;              // frame counts at or past this are refused before any search
+int32_t TimelineSubsongOrder(const Song* song, int32_t subsong);   // first order of the song 0 ... count - 1; -1 outside (or no memory)
+int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, int64_t* frame);  // frame at which the first pass first plays the row, or why not
+int32_t TimelineSeek(XmRenderer* renderer, int64_t frame);        // play through unmixed to frame (>= 0); XmSeekDone, or why not (renderer unchanged)
+bool TimelinePassMeasure(const XmRenderer* renderer, XmSongDuration* duration);  // one pass from the renderer's start; false without memory
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerStopIfPlaying(const Song* song);  // end live playback if it plays song (waits for the player thread); else touch nothing
@@ -410,5 +440,5 @@ void ApplyFadeout(Channel* channel, const Instrument* instrument);  // lower fad
 
 // ---- Voices (voice.cpp) --------------------------------------------------------------
 void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer); // apply updateFlags to the channel's voice
-void VoiceGainsSet(Voice* voice, float channelGain);                          // left and right gains from volume and pan, scaled for the channel
+void VoiceGainsSet(Voice* voice, float channelGain, int32_t style);           // left and right gains from volume and pan by the mixing style's pan law, scaled for the channel
 void VoiceStop(Voice* voice);                                                 // idle: its sample has ended

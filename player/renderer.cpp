@@ -4,6 +4,7 @@
 // are those the live ring plays.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,15 @@ static XmRendererPosition PositionOf(const XmRenderer* renderer, const TickMark&
   const Song* song = renderer->song;
   const int32_t order = mark.orderPos;
   const int32_t pattern = order >= 0 && order < OrderTableSize ? song->orders[order] : 0;
-  return XmRendererPosition{order, pattern, mark.row, mark.tick, frame};
+  const double seconds = static_cast<double>(frame) / RendererRate(renderer);
+  return XmRendererPosition{order, pattern, mark.row, mark.tick, frame, seconds, RendererPassAt(renderer, frame)};
+}
+
+// The frame the renderer stops at: the end of its first pass (passOnly), or
+// of its last pass to play; -1 while not known or for none.
+static int64_t FramesLimit(const XmRenderer* renderer, bool passOnly) {
+  if (passOnly) return renderer->passEndFrame;
+  return renderer->repeatCount != XmRepeatForever ? renderer->endFrame : -1;
 }
 
 // The outputs a renderer hands out: 16-bit values from its converted block,
@@ -34,15 +43,17 @@ static void BlockRenderInto(XmRenderer* renderer, float* destination) {
 }
 
 // Copies up to count frames of the current block, rendering the next block
-// when none is left; with passOnly, stops where the first pass ends (known
-// once the block that holds it is rendered). Frames copied. Offsets into
-// frames are 64-bit: a count may reach INT32_MAX, twice that many values.
+// when none is left; stops where the first pass ends (passOnly) or the last
+// pass to play does (known once the block that holds it is rendered).
+// Frames copied. Offsets into frames are 64-bit: a count may reach
+// INT32_MAX, twice that many values.
 template <typename Value>
 static int32_t FramesTake(XmRenderer* renderer, Value* frames, int32_t count, bool passOnly) {
   const size_t channels = size_t(renderer->settings.options.channels);
+  const bool open = !passOnly && renderer->repeatCount == XmRepeatForever;
   int32_t copied = 0;
   while (copied < count) {
-    if (renderer->blockTaken == BlockFrames && count - copied >= BlockFrames && !passOnly) {
+    if (renderer->blockTaken == BlockFrames && count - copied >= BlockFrames && open) {
       // A whole block wanted: rendered where it goes, without a copy.
       BlockRenderInto(renderer, frames + channels * size_t(copied));
       copied += BlockFrames;
@@ -53,9 +64,10 @@ static int32_t FramesTake(XmRenderer* renderer, Value* frames, int32_t count, bo
       renderer->blockTaken = 0;
     }
     int32_t n = std::min(count - copied, BlockFrames - renderer->blockTaken);
-    if (passOnly && renderer->passEndFrame >= 0) {
+    const int64_t limit = FramesLimit(renderer, passOnly);
+    if (limit >= 0) {
       const int64_t at = renderer->blockStartFrame + renderer->blockTaken;
-      n = static_cast<int32_t>(std::clamp<int64_t>(renderer->passEndFrame - at, 0, n));
+      n = static_cast<int32_t>(std::clamp<int64_t>(limit - at, 0, n));
     }
     if (n == 0) break;
     BlockCopy(renderer, frames + channels * size_t(copied), renderer->settings.options.channels * renderer->blockTaken,
@@ -85,8 +97,8 @@ static void ChannelGainsUpdate(XmRenderer* renderer) {
     const float gain = silent ? 0.0f : settings.channelVolume[c];
     if (gain == settings.channelGain[c]) continue;
     settings.channelGain[c] = gain;
-    VoiceGainsSet(&renderer->voices[c], gain);
-    VoiceGainsSet(&renderer->voices[c + MaxChannels], gain);
+    VoiceGainsSet(&renderer->voices[c], gain, settings.mixing.style);
+    VoiceGainsSet(&renderer->voices[c + MaxChannels], gain, settings.mixing.style);
   }
 }
 
@@ -125,8 +137,13 @@ bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* opti
     PlayerErrorSet("separation %d %% is outside 0 ... %d", given.separation, XmSeparationMax);
     return false;
   }
+  if (given.mixing != XmMixingDefault && given.mixing != XmMixingFt2) {
+    PlayerErrorSet("mixing style %d is neither the default (%d) nor ft2 (%d)", given.mixing, XmMixingDefault,
+                   XmMixingFt2);
+    return false;
+  }
   settings->options = given;
-  settings->mixing = MixSettingsFor(given.rate, given.interpolation);
+  settings->mixing = MixSettingsFor(given.rate, given.interpolation, given.mixing);
   settings->gain = given.gainDb == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(given.gainDb) / 20.0));
   for (int32_t c = 0; c < MaxChannels; c++) {
     settings->channelMuted[c] = 0;
@@ -162,11 +179,27 @@ void RendererStart(XmRenderer* renderer, const Song* song) {
 
   // Channels start silent: no instrument yet, so no volume and no fadeout level.
   const int32_t channels = std::clamp<int32_t>(song->channelCount, 0, MaxChannels);
-  for (int32_t c = 0; c < channels; c++) renderer->channels[c].voice = &renderer->voices[c];
+  for (int32_t c = 0; c < channels; c++) {
+    renderer->channels[c].voice = &renderer->voices[c];
+    renderer->channels[c].envelopeSlopes88 = settings.mixing.style == XmMixingFt2;
+  }
 
   renderer->blockStartFrame = -BlockFrames;
   renderer->passEndFrame = -1;
   renderer->blockTaken = BlockFrames;
+  renderer->repeatCount = XmRepeatForever;
+  renderer->endFrame = -1;
+  renderer->passBlockStartFrame = INT64_MIN;
+}
+
+void RendererReset(XmRenderer* renderer, int32_t order) {
+  const int32_t repeatCount = renderer->repeatCount;
+  const bool voicesUnheard = renderer->voicesUnheard;
+  RendererStart(renderer, renderer->song);
+  renderer->repeatCount = repeatCount;
+  renderer->voicesUnheard = voicesUnheard;
+  renderer->startOrder = order;
+  renderer->orderPos = order;
 }
 
 XmRenderer* XmRendererCreate(const Song* song) {
@@ -175,7 +208,7 @@ XmRenderer* XmRendererCreate(const Song* song) {
 
 void XmRenderOptionsDefault(XmRenderOptions* options) {
   if (!options) return;
-  *options = XmRenderOptions{XmMixRate, 2, XmFormatS16, 0.0f, XmInterpolationLinear, 100};
+  *options = XmRenderOptions{XmMixRate, 2, XmFormatS16, 0.0f, XmInterpolationLinear, 100, XmMixingDefault};
 }
 
 XmRenderer* XmRendererCreateWith(const Song* song, const XmRenderOptions* options) {
@@ -207,7 +240,7 @@ void XmRendererFree(XmRenderer* renderer) {
 }
 
 void XmRendererRestart(XmRenderer* renderer) {
-  if (renderer) RendererStart(renderer, renderer->song);
+  if (renderer) RendererReset(renderer, renderer->startOrder);
 }
 
 int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count) {
@@ -289,4 +322,79 @@ bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* posit
   }
   *position = PositionOf(renderer, mark, frame);
   return true;
+}
+
+// ---- Timeline ------------------------------------------------------------------------
+bool XmRendererSubsongSelect(XmRenderer* renderer, int32_t subsong) {
+  if (!renderer) return false;
+  const int32_t order = TimelineSubsongOrder(renderer->song, subsong);
+  if (order < 0) return false;
+  RendererReset(renderer, order);
+  return true;
+}
+
+bool XmRendererStartOrder(XmRenderer* renderer, int32_t order) {
+  if (!renderer || order < 0 || order >= std::clamp<int32_t>(renderer->song->songLength, 0, OrderTableSize)) return false;
+  RendererReset(renderer, order);
+  return true;
+}
+
+bool XmRendererRepeatSet(XmRenderer* renderer, int32_t passes) {
+  if (!renderer || passes < 0) return false;
+  renderer->repeatCount = passes;
+  renderer->endFrame = -1;
+  if (passes == XmRepeatForever) return true;
+  const int64_t now = renderer->blockStartFrame + renderer->blockTaken;
+  if (RendererPassAt(renderer, now) >= passes) {
+    renderer->endFrame = now;  // that many passes are over already: it ends here
+  } else if (renderer->passesEnded >= passes) {
+    // The last pass ends in the block being handed out, ahead of now.
+    renderer->endFrame = renderer->blockStartFrame + renderer->blockPassEnds[passes - renderer->passesBeforeBlock - 1];
+  }
+  return true;
+}
+
+bool XmRendererEnded(const XmRenderer* renderer) {
+  if (!renderer || renderer->repeatCount == XmRepeatForever || renderer->endFrame < 0) return false;
+  return renderer->blockStartFrame + renderer->blockTaken >= renderer->endFrame;
+}
+
+int32_t XmRendererSeekFrame(XmRenderer* renderer, int64_t frame) {
+  if (!renderer) return XmSeekInvalid;
+  if (frame < 0) return XmSeekNegative;
+  return TimelineSeek(renderer, frame);
+}
+
+int32_t XmRendererSeekTime(XmRenderer* renderer, double seconds) {
+  if (!renderer || std::isnan(seconds)) return XmSeekInvalid;
+  if (seconds < 0) return XmSeekNegative;
+  const double frames = seconds * RendererRate(renderer);
+  // Beyond what any seek can run to (an int64 frame count is far more).
+  if (!(frames < TimelineFramesBeyondReach)) return XmSeekUnreachable;
+  return XmRendererSeekFrame(renderer, static_cast<int64_t>(std::nearbyint(frames)));
+}
+
+int32_t XmRendererSeekOrderRow(XmRenderer* renderer, int32_t order, int32_t row) {
+  if (!renderer) return XmSeekInvalid;
+  int64_t frame = 0;
+  const int32_t result = TimelineRowFind(renderer, order, row, &frame);
+  return result == XmSeekDone ? TimelineSeek(renderer, frame) : result;
+}
+
+bool XmRendererDurationGet(const XmRenderer* renderer, XmSongDuration* duration) {
+  if (!renderer || !duration) return false;
+  return TimelinePassMeasure(renderer, duration);
+}
+
+const char* XmSeekResultText(int32_t result) {
+  switch (result) {
+    case XmSeekDone: return "done";
+    case XmSeekNegative: return "target before the start";
+    case XmSeekPastEnd: return "target after the end of the last pass";
+    case XmSeekUnreachable: return "target not reached by the song";
+    case XmSeekOutside: return "no such order or row";
+    case XmSeekInvalid: return "no renderer, or a time that is not a number";
+    case XmSeekNoMemory: return "out of memory";
+    default: return "unknown seek result";
+  }
 }

@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and fuzzes each for a while: the XM loader and
 # replay on arbitrary modules, the player's whole interface (every load path,
-# the song facts, rendering in random chunks) on arbitrary modules, the BMP
+# the song facts, rendering in random chunks) on arbitrary modules, the
+# timeline (durations, songs, seeks) on arbitrary modules and targets, the BMP
 # decoder on arbitrary pictures.
 #   bash scripts/fuzz.sh [SECONDS per target, default 60]
 # DOD_WERROR=ON in the environment makes warnings errors (scripts/test.sh).
@@ -10,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOD_WERROR="${DOD_WERROR:-OFF}" >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target xm_load_fuzz xm_api_fuzz bmp_load_fuzz
+cmake --build build-fuzz -j "$(nproc)" --target xm_load_fuzz xm_api_fuzz xm_seek_fuzz bmp_load_fuzz
 
 # Each target's corpus grows in build-fuzz/corpus/ from one session to the
 # next. What a session finds (crash-*, leak-*, timeout-*, oom-*) is kept in
@@ -18,7 +19,7 @@ cmake --build build-fuzz -j "$(nproc)" --target xm_load_fuzz xm_api_fuzz bmp_loa
 # the fix. Each session's log is shown only when it finds something.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p build-fuzz/corpus/xm build-fuzz/corpus/xm_api build-fuzz/corpus/bmp "$work/bmp-seeds"
+mkdir -p build-fuzz/corpus/xm build-fuzz/corpus/xm_api build-fuzz/corpus/xm_seek build-fuzz/corpus/bmp "$work/bmp-seeds"
 cp assets/*.bmp "$work/bmp-seeds/"
 cd build-fuzz
 fuzz() {  # target, seconds, corpus folders...
@@ -38,4 +39,5 @@ fuzz() {  # target, seconds, corpus folders...
 }
 fuzz xm_load "$seconds" corpus/xm ../fuzz/xm_load/corpus ../fuzz/xm_load/regressions
 fuzz xm_api "$seconds" corpus/xm_api ../fuzz/xm_api/corpus ../fuzz/xm_api/regressions
+fuzz xm_seek "$seconds" corpus/xm_seek ../fuzz/xm_seek/corpus ../fuzz/xm_seek/regressions
 fuzz bmp_load "$seconds" corpus/bmp "$work/bmp-seeds" ../fuzz/bmp_load/regressions

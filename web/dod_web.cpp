@@ -112,6 +112,13 @@ EMSCRIPTEN_KEEPALIVE void DodWake() {
   if (PageHidden()) ShowCatchUp(0, CatchUpWakeMs);
 }
 
+// The row of the music heard now, -1 when none plays (tests: asking must
+// not disturb the sound).
+EMSCRIPTEN_KEEPALIVE int32_t DodRowHeard() {
+  XmPlayerPosition position{};
+  return XmPlayerPositionHeard(&position) ? position.row : -1;
+}
+
 // The frames of music heard since the show started (tests).
 EMSCRIPTEN_KEEPALIVE double DodAudioHeard() { return static_cast<double>(AudioWebFramesHeard()); }
 

@@ -19,9 +19,12 @@
 // The device never takes a frame the player has not yet rendered for this
 // pass of the ring: at each pump the player renders every block up to the
 // one holding the position reported at that pump, so everything from there
-// to one ring beyond its block's start is fresh. After a stall longer than
+// to one ring beyond its block's start is fresh (the device checks the
+// player's next block to know the pump has followed the report). After a stall longer than
 // the lead the clock has run past what was taken: those frames are never
-// played, and the device takes again from the clock's position.
+// played; the device reports them played a little less than a ring a pump,
+// so that the player renders the song through them, and then takes again
+// from the clock's position: the music heard is where the clock says.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -46,6 +49,7 @@ struct WebAudioState {
   double anchor;              // the audio clock, in ring frames, at frame 0
   int64_t taken;              // frames taken from the ring since play
   int64_t reported;           // frames played, as framesPlayed reported them last
+  int64_t rendered;           // the last report the player has rendered up to
   int16_t* recording;         // the first frames taken since play (tests), left/right
   size_t recordingCapacity;   // frames it holds
   size_t recordingFrames;     // frames filled
@@ -187,6 +191,7 @@ static void WebPlay(const int16_t* ring, int32_t ringFrames) {
   Web.anchored = false;
   Web.taken = 0;
   Web.reported = 0;
+  Web.rendered = 0;
   Web.recordingFrames = 0;
 }
 
@@ -199,11 +204,24 @@ static uint64_t WebFramesPlayed() {
     Web.anchor = clock + StartDelayFrames;
     PageAudioRecord(static_cast<int32_t>(Web.recordingCapacity));
   }
-  int64_t heard = std::max<int64_t>(0, static_cast<int64_t>(clock - Web.anchor));
-  // After a stall what was not taken in time is not played; the next frames
-  // taken lie a little ahead, never in the past.
-  if (heard > Web.taken) Web.taken = heard + StartDelayFrames;
-  else FramesTake(std::min(heard + LeadFrames, Web.reported - Web.reported % BlockFrames + Web.ringFrames));
+  const int64_t clockHeard = std::max<int64_t>(0, static_cast<int64_t>(clock - Web.anchor));
+  // Every frame before fresh has been rendered for this pass of the ring.
+  // The player has rendered up to the last report once its next block is
+  // that report's block; a report that no pump followed (someone asking
+  // where the music is) makes nothing fresh.
+  if ((Web.reported % Web.ringFrames) / BlockFrames == Player.writeBlock) Web.rendered = Web.reported;
+  const int64_t fresh = Web.rendered - Web.rendered % BlockFrames + Web.ringFrames;
+  int64_t heard = clockHeard;
+  if (clockHeard > Web.taken) {
+    // The output ran dry (a stall longer than the lead): what the clock has
+    // passed is never played. It is passed over at most a ring less a block
+    // a pump, so that the player renders the music through it, and once the
+    // clock is reached the next frames taken lie a little ahead of it.
+    heard = std::min(clockHeard, fresh - BlockFrames);
+    Web.taken = heard == clockHeard ? heard + StartDelayFrames : heard;
+  } else {
+    FramesTake(std::min(heard + LeadFrames, fresh));
+  }
   Web.reported = heard;
   return static_cast<uint64_t>(heard);
 }

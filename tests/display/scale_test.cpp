@@ -72,9 +72,16 @@ std::string Describe(const ScaleCase& c) {
          "x" + std::to_string(c.shown.height) + " at " + std::to_string(c.shown.x) + "," + std::to_string(c.shown.y);
 }
 
+// Each test runs on the processor's widest paths and again on SSE2 alone.
+class ScaleTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ScaleAvx2Refuse(GetParam()); }
+  void TearDown() override { ScaleAvx2Refuse(false); }
+};
+
 // Whole-number scales: shown pixel (x, y) is source pixel (x / k, y / k),
 // and only the shown rectangle is written.
-TEST(ScaleTest, WholeScalesRepeatEachPixelAndTouchNothingElse) {
+TEST_P(ScaleTest, WholeScalesRepeatEachPixelAndTouchNothingElse) {
   const ScaleCase cases[] = {
       {640, 480, {0, 0, 640, 480}, 640, 480},        {640, 480, {0, 32, 1280, 960}, 1280, 1024},
       {640, 480, {320, 60, 1280, 960}, 1920, 1080},  {640, 480, {320, 0, 1920, 1440}, 2560, 1440},
@@ -106,7 +113,7 @@ TEST(ScaleTest, WholeScalesRepeatEachPixelAndTouchNothingElse) {
 
 // Every scale, whole or not, up or down, picks the pixels SDL's scaling blit
 // picks, and every shown pixel is opaque.
-TEST(ScaleTest, EveryScaleMatchesSdlsNearestNeighbourBlit) {
+TEST_P(ScaleTest, EveryScaleMatchesSdlsNearestNeighbourBlit) {
   const ScaleCase cases[] = {
       {640, 480, {0, 0, 640, 480}, 640, 480},     {640, 480, {0, 0, 1280, 960}, 1280, 960},
       {640, 480, {0, 0, 1920, 1440}, 1920, 1440}, {640, 480, {0, 0, 2560, 1920}, 2560, 1920},
@@ -136,7 +143,7 @@ TEST(ScaleTest, EveryScaleMatchesSdlsNearestNeighbourBlit) {
 
 // The largest whole-number scale that fits, centred; an output smaller than
 // the picture keeps its aspect; an empty output shows nothing.
-TEST(ScaleTest, PictureFitsAtWholeScalesWithBorders) {
+TEST(PictureFitTest, PictureFitsAtWholeScalesWithBorders) {
   struct FitCase {
     int32_t outputWidth, outputHeight;
     PictureRect expected;
@@ -159,7 +166,7 @@ TEST(ScaleTest, PictureFitsAtWholeScalesWithBorders) {
 }
 
 // Nothing to show (an empty rectangle or picture) writes nothing.
-TEST(ScaleTest, EmptyPicturesWriteNothing) {
+TEST_P(ScaleTest, EmptyPicturesWriteNothing) {
   std::vector<Rgb> picture = Picture(4, 4, 3);
   const ScaleMap maps[] = {ScaleMapMake(4, 4, {0, 0, 0, 0}), ScaleMapMake(4, 4, {1, 1, 0, 3}),
                            ScaleMapMake(0, 4, {0, 0, 4, 4}), ScaleMapMake(4, -1, {0, 0, 4, 4})};
@@ -169,5 +176,8 @@ TEST(ScaleTest, EmptyPicturesWriteNothing) {
     EXPECT_EQ(output.all(), std::vector<uint32_t>(output.all().size(), Guard));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ScaleTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& path) { return path.param ? "Sse2" : "Widest"; });
 
 }  // namespace

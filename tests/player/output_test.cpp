@@ -194,7 +194,7 @@ TEST(XmRenderOptions, TheFirstNoteFadesInOverTheRatesRamp) {
   // The mix of a ramp is the sample value times a level rising by 1/139 per
   // frame: at frame k below 139 the level is k/139 of the steady one.
   const std::vector<float> mono = RenderFloat(module.song, options, 400);
-  const double steadyLevel = 63.0 / 255.0;  // pan 128 at full volume: gain 63 a side
+  const double steadyLevel = 63.75 / 255.0;  // pan 128 at full volume: gains 63.5 and 64, mono their mean
   const double step = SampleRateC5 / 48000.0;
   for (int32_t k : {1, 50, 138, 139, 200}) {
     const double position = k * step;
@@ -602,4 +602,26 @@ TEST(XmRendererChannels, CallsOutsideTheSongAreRefused) {
   EXPECT_FALSE(XmRendererChannelVolumeSet(nullptr, 0, 1.0f));
   EXPECT_FALSE(XmRendererChannelLevelGet(nullptr, 0, &level, &level));
   XmRendererFree(renderer);
+}
+
+// One pass in the renderer's own format ends on the same frame as in 16
+// bits, at the rate's tick length: 32 rows of one tick.
+TEST(XmRenderOptions, APassInAnyFormatEndsWhereItEndsInSixteenBits) {
+  XmLoaded module(ChannelsModule(2));
+  ASSERT_NE(module.song, nullptr);
+  for (int32_t rate : {22050, 48000}) {
+    XmRenderOptions options = Options(rate, 1);
+    XmRenderer* pcm = XmRendererCreateWith(module.song, &options);
+    options.format = XmFormatF32;
+    XmRenderer* floats = XmRendererCreateWith(module.song, &options);
+    const int32_t passFrames = 32 * (rate / 50);  // 125 BPM: a tick is rate / 50 frames
+    std::vector<int16_t> a(size_t(passFrames) + 5000);
+    std::vector<float> b(a.size());
+    EXPECT_EQ(XmRendererRenderPass(pcm, a.data(), static_cast<int32_t>(a.size())), passFrames) << rate;
+    EXPECT_EQ(XmRendererRenderPassAny(floats, b.data(), static_cast<int32_t>(b.size())), passFrames) << rate;
+    EXPECT_EQ(XmRendererRenderPassAny(floats, b.data(), 10), 0);
+    for (size_t k = 0; k < size_t(passFrames); k += 101) EXPECT_EQ(std::lrint(b[k] * 32768.0), a[k]) << k;
+    XmRendererFree(pcm);
+    XmRendererFree(floats);
+  }
 }

@@ -42,6 +42,7 @@ from selenium.webdriver.common.by import By
 
 WIDTH, HEIGHT = 640, 480
 MIX_RATE = 44100
+RING_FRAMES = 88400  # the player's ring of live playback
 WAIT_SECONDS = 20  # longest wait for the page to reach a state (a loaded machine)
 HIDDEN_SECONDS = int(os.environ.get('DOD_WEB_HIDDEN_SECONDS', '12'))  # the hidden spell (60 in the measuring script)
 ARGS = None        # the command line, set in main
@@ -381,14 +382,17 @@ class SoundTest(PageTest):
 
     def test_first_seconds_taken_equal_render(self):
         # Four seconds: the ring rendered at the start, and two seconds of
-        # blocks rendered again as the device left them.
+        # blocks rendered again as the device left them; asking all the
+        # while where the music is changes nothing.
         seconds = 4
         expected = render(seconds)
         self.assertEqual(len(expected), 4 * seconds * MIX_RATE)
         self.page_open(f'?seed=1&record={seconds}')
         self.wait_state('ready')
         self.click('start')
+        self.driver.execute_script('window.dodAsking = setInterval(() => Module._DodRowHeard(), 1)')
         self.wait_for(lambda: self.recorded_frames() >= seconds * MIX_RATE, f'{seconds} s of sound taken')
+        self.driver.execute_script('clearInterval(window.dodAsking)')
         self.assertEqual(self.context_state(), 'running')
         taken = base64.b64decode(self.driver.execute_script(RECORDING_READ))
         if taken != expected:
@@ -494,6 +498,48 @@ class HiddenPageTest(PageTest):
         now = self.audio()
         self.assertAlmostEqual(now['frames'], now['heard'] * 60 / MIX_RATE, delta=15)
         self.assertEqual(now['starved'], 0)
+        ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
+        self.wait_state('ended')
+
+
+    def test_asking_where_the_music_is_takes_no_stale_frames(self):
+        # Hidden, with the device's wakes only asking where the music is (no
+        # pump renders): the device takes at most the ring rendered at the
+        # start, every frame of it fresh, and then waits for the player.
+        self.page_open('?seed=1&record=4')
+        self.wait_state('ready')
+        self.driver.execute_script('Module.onAudioWake = () => Module._DodRowHeard()')
+        self.click('start')
+        self.window_state_set('minimized')
+        try:
+            self.wait_for(lambda: self.audio()['hidden'], 'the page hidden')
+            taken_frames = lambda: self.driver.execute_script('return Module._DodRecordedFrames()')
+            self.wait_for(lambda: self.audio()['starved'] > 0 or taken_frames() > RING_FRAMES,
+                          'the output run dry')
+            taken = base64.b64decode(self.driver.execute_script(RECORDING_READ))
+        finally:
+            self.driver.execute_script('Module.onAudioWake = () => Module._DodWake()')
+            self.window_state_set('normal')
+        self.assertLessEqual(len(taken), 4 * RING_FRAMES)  # 4 bytes a frame
+        self.assertEqual(taken, render(4)[:len(taken)])
+        ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
+        self.wait_state('ended')
+
+    def test_picture_follows_the_music_after_a_stall(self):
+        # The page's thread busy for 3 s, longer than the sound's lead: the
+        # output runs dry, the music takes up again from the clock, and the
+        # picture follows it instead of going on from where it stopped.
+        self.page_open('?seed=1')
+        self.wait_state('ready')
+        self.click('start')
+        self.wait_for(lambda: self.audio()['heard'] > MIX_RATE, 'a second of music')
+        before = self.audio()
+        self.driver.execute_script('const until = performance.now() + 3000; while (performance.now() < until) {}')
+        in_step = lambda audio: abs(audio['frames'] - audio['heard'] * 60 / MIX_RATE) <= 15
+        self.wait_for(lambda: in_step(self.audio()), 'the picture in step with the music')
+        after = self.audio()
+        self.assertGreater(after['starved'], 0)
+        self.assertGreater(after['heard'] - before['heard'], 3 * MIX_RATE)
         ActionChains(self.driver).click(self.driver.find_element(By.ID, 'screen')).perform()
         self.wait_state('ended')
 

@@ -200,22 +200,25 @@ bool XmSongSampleGet(const Song* song, int32_t instrument, int32_t slot, XmSongS
 /* A renderer plays one song from its start into your buffers, on your
  * thread, independent of every other renderer and of live playback. Its
  * output is, frame for frame, what a sound device hears from SongPlay. The
- * song never ends by itself: after its last order entry it goes on at the
- * restart position; the first time the song goes back (to the restart
- * position, or by a jump to an order at or before the current one) one pass
- * has ended. */
+ * song never ends by itself (unless a repeat count says so, see Timeline):
+ * after its last order entry it goes on at the restart position; the first
+ * time the song goes back (to the restart position, or by a jump to an order
+ * at or before the current one) one pass has ended, and each time after that
+ * one more. */
 typedef struct XmRendererPosition {
   int32_t orderPos;              /* order index */
   int32_t pattern;               /* the pattern that order entry names */
   int32_t row;                   /* row within the pattern */
   int32_t tick;                  /* tick within the row, 0 first */
-  int64_t frame;                 /* frames rendered since the start */
+  int64_t frame;                 /* frames rendered since the start (a seek sets it to its target) */
+  double seconds;                /* frame in seconds */
+  int32_t pass;                  /* passes ended before this frame: 0 in the first pass */
 } XmRendererPosition;
 
 XmRenderer* XmRendererCreate(const Song* song);                                      /* a renderer at the song's start; null when out of memory or song is null */
 void XmRendererFree(XmRenderer* renderer);                                           /* release it (null is fine) */
 void XmRendererRestart(XmRenderer* renderer);                                        /* back to the song's start, as new */
-int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count);      /* next count frames into frames[2 * count]; count (0 for count <= 0) */
+int32_t XmRendererRender(XmRenderer* renderer, int16_t* frames, int32_t count);      /* next count frames into frames[2 * count] (mono: [count]) as 16-bit, whatever the format option; count (0 for count <= 0), fewer where the last pass to play ends */
 int32_t XmRendererRenderPass(XmRenderer* renderer, int16_t* frames, int32_t count);  /* the same, but stops where the first pass ends; frames written */
 bool XmRendererPassEnded(const XmRenderer* renderer);                                /* the frames rendered so far reach the end of the first pass */
 bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* position);  /* where the next frame lies in the song; false for null */
@@ -223,10 +226,10 @@ bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* posit
 /* ---- Output options ------------------------------------------------------ */
 /* What a renderer made by XmRendererCreateWith puts out. XmRendererCreate
  * uses the defaults: 44100 frames per second, stereo, 16-bit, 0 dB, linear
- * interpolation, separation 100 %: the frames a sound device hears from
- * SongPlay. Everything that depends on the rate (tick length, volume ramps,
- * pitch) follows it. A frame is one value per output channel (left, right
- * for stereo). 16-bit output is rounded to the nearest value and clipped;
+ * interpolation, separation 100 %, the default mixing style: the frames a
+ * sound device hears from SongPlay. Everything that depends on the rate
+ * (tick length, volume ramps, pitch) follows it. A frame is one value per
+ * output channel (left, right for stereo). 16-bit output is rounded to the nearest value and clipped;
  * float output is the mix itself, unclipped, with 1.0 at 16-bit full scale
  * (32768), so rounding it times 32768 and clipping gives the 16-bit output. */
 #define XmFormatS16 0            /* signed 16-bit values */
@@ -240,6 +243,21 @@ bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* posit
 #define XmGainDbMax 24.0f        /* highest master gain, dB */
 #define XmSeparationMax 200      /* stereo separation, percent: 0 both sides alike, 100 as mixed, 200 wider */
 
+/* Mixing styles: how the channels' volumes and pans become levels.
+ * XmMixingDefault is the player's own mixer, the one the demo is made with:
+ * a linear pan law (a centred channel 6 dB down a side), every volume
+ * change smoothed over a short ramp of 128 frames at 44100 (2.9 ms), and a
+ * full-volume channel panned hard to one side at half of full scale there.
+ * XmMixingFt2 mixes as the XM format's own tracker does at its amplification
+ * 4, for hearing a module at the levels and with the balance its author
+ * heard: a square-root pan law (a centred channel 3 dB down a side, not 6),
+ * each volume change ramped across the whole tick it is made in, notes
+ * started and cut over 5 ms, envelopes stepped in 8.8 fixed point, and
+ * that tracker's levels, so its clipping too: a full-volume centred
+ * channel at 0.088 of full scale a side, about 9 dB below the default. */
+#define XmMixingDefault 0
+#define XmMixingFt2 1
+
 typedef struct XmRenderOptions {
   int32_t rate;                  /* frames per second, XmRateMin ... XmRateMax */
   int32_t channels;              /* 1 mono (left and right averaged), 2 stereo */
@@ -247,12 +265,13 @@ typedef struct XmRenderOptions {
   float gainDb;                  /* master gain, XmGainDbMin ... XmGainDbMax */
   int32_t interpolation;         /* XmInterpolationNone, XmInterpolationLinear or XmInterpolationSinc */
   int32_t separation;            /* 0 ... XmSeparationMax percent (stereo only) */
+  int32_t mixing;                /* XmMixingDefault or XmMixingFt2 */
 } XmRenderOptions;
 
 void XmRenderOptionsDefault(XmRenderOptions* options);                                        /* fill in the defaults (null is fine) */
 XmRenderer* XmRendererCreateWith(const Song* song, const XmRenderOptions* options);           /* a renderer with these options (null: defaults); null when one is out of range (XmLastError says which) */
 bool XmRendererOptionsGet(const XmRenderer* renderer, XmRenderOptions* options);              /* the renderer's options; false for null */
-int32_t XmRendererRenderAny(XmRenderer* renderer, void* frames, int32_t count);               /* next count frames in the renderer's format and channels; count (0 for count <= 0) */
+int32_t XmRendererRenderAny(XmRenderer* renderer, void* frames, int32_t count);               /* next count frames in the renderer's format and channels; count (0 for count <= 0), fewer where the last pass to play ends */
 int32_t XmRendererRenderPassAny(XmRenderer* renderer, void* frames, int32_t count);           /* the same, but stops where the first pass ends; frames written */
 int32_t XmRendererRenderFloat(XmRenderer* renderer, float* frames, int32_t count);            /* next count frames as floats, whatever the format option */
 
@@ -267,6 +286,56 @@ bool XmRendererChannelMute(XmRenderer* renderer, int32_t channel, bool muted);  
 bool XmRendererChannelSolo(XmRenderer* renderer, int32_t channel, bool soloed);               /* add the channel to the soloed ones, or take it out */
 bool XmRendererChannelVolumeSet(XmRenderer* renderer, int32_t channel, float volume);         /* scale the channel, 0 ... 1 (1 as mixed) */
 bool XmRendererChannelLevelGet(const XmRenderer* renderer, int32_t channel, float* left, float* right);  /* peak of the channel in the last block mixed (about 20 ms), 0 ... 1 of full scale, before master gain */
+
+/* ---- Timeline ------------------------------------------------------------ */
+/* A module may hold more than one song: the first starts at order 0, and
+ * each order entry that no earlier song's pass reaches starts one more
+ * (subsong 1, 2, ... in order). A pass is as a renderer plays it: from the
+ * first order to the first time the song goes back. Durations and seeks run
+ * the song's replay without mixing; a song that never goes back is searched
+ * for about 2^20 ticks (hours of music), then taken as one that never ends. */
+typedef struct XmSongDuration {
+  int32_t firstOrder;            /* order index the song starts at */
+  bool ends;                     /* the pass ends; false: it plays on for ever (frames, seconds: as far as searched) */
+  int64_t frames;                /* frames of one pass (at XmMixRate for XmSongDurationGet, else the renderer's rate) */
+  double seconds;                /* frames in seconds */
+} XmSongDuration;
+
+int32_t XmSongSubsongCount(const Song* song);                                                  /* songs the module holds, 1 or more; 0 for null */
+int32_t XmSongSubsongsGet(const Song* song, XmSongDuration* subsongs, int32_t capacity);       /* the first capacity songs' starts and durations; the count of all */
+bool XmSongDurationGet(const Song* song, int32_t subsong, XmSongDuration* duration);           /* one pass of song 0 ... count - 1; false outside */
+
+/* Where a renderer starts, and how often it plays the song. A start (a
+ * song or an order) restarts the renderer there, keeping its repeat count;
+ * XmRendererRestart goes back to it. False leaves the renderer unchanged. */
+#define XmRepeatForever 0  /* XmRendererRepeatSet: the renderer never ends (the default) */
+bool XmRendererSubsongSelect(XmRenderer* renderer, int32_t subsong);  /* start at the first order of song 0 ... count - 1; false outside */
+bool XmRendererStartOrder(XmRenderer* renderer, int32_t order);       /* start at order 0 ... songLength - 1 with the song's initial speed, tempo and volumes; false outside */
+/* Passes to play, 1 or more, or XmRepeatForever; false for fewer than 0.
+ * Takes effect where the renderer stands (no restart): one that has already
+ * played that many passes ends at once. */
+bool XmRendererRepeatSet(XmRenderer* renderer, int32_t passes);
+bool XmRendererEnded(const XmRenderer* renderer);                     /* the last pass to play has ended: XmRendererRender gives no more frames */
+bool XmRendererDurationGet(const XmRenderer* renderer, XmSongDuration* duration);  /* one pass from the renderer's start, at its rate; false for null */
+
+/* Seeks: the renderer goes to the target as if it had rendered everything
+ * from its start up to it, so the frames from the target on are the very
+ * frames a render from the start gives there. A seek plays everything before
+ * its target through without mixing (from where the renderer stands when the
+ * target lies ahead), in a fraction of the time rendering takes; it goes at
+ * most 6 hours from the start. Each returns XmSeekDone or why it refused
+ * (the renderer unchanged); XmSeekResultText names the result. */
+#define XmSeekDone 0         /* the next frame rendered is the target */
+#define XmSeekNegative 1     /* the target lies before the start */
+#define XmSeekPastEnd 2      /* the target lies after the end of the last pass to play */
+#define XmSeekUnreachable 3  /* playback does not get there (a row its first pass skips, a song that never ends, too far ahead) */
+#define XmSeekOutside 4      /* no such order or row in the song */
+#define XmSeekInvalid 5      /* a null renderer, or a time that is not a number */
+#define XmSeekNoMemory 6     /* no memory to search the song */
+int32_t XmRendererSeekFrame(XmRenderer* renderer, int64_t frame);                     /* to frame (of the renderer's rate) since the start */
+int32_t XmRendererSeekTime(XmRenderer* renderer, double seconds);                     /* to the frame nearest seconds since the start */
+int32_t XmRendererSeekOrderRow(XmRenderer* renderer, int32_t order, int32_t row);     /* to where the first pass first plays the row */
+const char* XmSeekResultText(int32_t result);                                         /* "done", "target before the start", ... */
 
 /* ---- Audio devices ------------------------------------------------------- */
 /* A sound back end for live playback: it plays one ring of frames endlessly,

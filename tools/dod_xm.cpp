@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +29,8 @@ static const char InfoUsageText[] =
     "  --patterns       list every pattern too, row by row\n";
 
 constexpr size_t ReadChunkBytes = size_t{1} << 16;  // bytes asked of each read of the input
+constexpr int64_t OrderTableSize = 256;   // the most order entries, and so songs, a module has
+constexpr int64_t MostPasses = 1000000;   // the most passes --loops takes
 
 // The names --interpolation takes, indexed by the renderer's interpolation value.
 static const char* const InterpolationNames[] = {"none", "linear", "sinc"};
@@ -101,13 +102,20 @@ static void NamePrint(const char* name) {
 }
 
 // The summary: what the module is first, then the rest of its header.
-static void HeaderPrint(const char* path, const XmSongInfo& info) {
+static void HeaderPrint(const char* path, const Song* song, const XmSongInfo& info) {
   std::printf("module: %s\n", ToolNameShown(path).c_str());
   std::printf("name: ");
   TextPrint(info.name);
   std::printf("\ntracker: ");
   TextPrint(info.trackerName);
   std::printf("\nchannels: %d\n", info.channelCount);
+  // The songs the module holds: the first is the one it plays from order 0.
+  std::vector<XmSongDuration> songs(static_cast<size_t>(XmSongSubsongCount(song)));
+  XmSongSubsongsGet(song, songs.data(), static_cast<int32_t>(songs.size()));
+  if (!songs.empty()) std::printf("duration: %s\n", XmDurationText(songs[0]).c_str());
+  std::printf("subsongs: %zu\n", songs.size());
+  for (size_t k = 0; songs.size() > 1 && k < songs.size(); k++)
+    std::printf("  song %zu: from order %d, %s\n", k + 1, songs[k].firstOrder, XmDurationText(songs[k]).c_str());
   std::printf("instruments: %d\n", info.instrumentCount);
   std::printf("version: %d.%02d\n", info.version >> 8, info.version & 0xFF);
   std::printf("song length: %d\n", info.songLength);
@@ -193,13 +201,17 @@ static bool ChannelListParse(const char* option, const char* text, std::vector<i
 }
 
 // ---- Operations --------------------------------------------------------------------
-bool XmOnceOnly(const char* option, bool* given, std::string* problem) {
-  if (*given) {
-    *problem = std::string(option) + " given twice";
-    return false;
-  }
-  *given = true;
-  return true;
+XmOption XmWholeOption(const char* name, const char* value, const char* meaning, int64_t least, int64_t most, int32_t* target) {
+  return {name, nullptr, value, [=](const char* text, std::string* problem) {
+            int64_t number = 0;
+            if (!XmWholeParse(text, least, most, &number)) {
+              *problem = std::string(name) + " must be " + meaning + " from " + std::to_string(least) + " to " +
+                         std::to_string(most) + ", not " + XmQuoted(text);
+              return false;
+            }
+            *target = static_cast<int32_t>(number);
+            return true;
+          }};
 }
 
 std::string XmStoredText(const char* text) {
@@ -249,11 +261,14 @@ void XmPlayChoiceDefault(XmPlayChoice* choice) {
 }
 
 std::vector<XmOption> XmPlayChoiceOptions(XmPlayChoice* choice) {
-  auto given = std::make_shared<std::array<bool, 3>>();  // interpolation, gain, separation
+  XmOption separation = XmWholeOption("--separation", "a percentage", "a whole percentage", 0, XmSeparationMax,
+                                      &choice->options.separation);
+  separation.take = [choice, take = separation.take](const char* value, std::string* problem) {
+    return (choice->separationGiven = take(value, problem));
+  };
   return {
       {"--interpolation", nullptr, "none, linear or sinc",
-       [choice, given](const char* value, std::string* problem) {
-         if (!XmOnceOnly("--interpolation", &(*given)[0], problem)) return false;
+       [choice](const char* value, std::string* problem) {
          for (int32_t k = 0; k < static_cast<int32_t>(std::size(InterpolationNames)); k++) {
            if (std::strcmp(value, InterpolationNames[k]) == 0) {
              choice->options.interpolation = k;
@@ -264,8 +279,7 @@ std::vector<XmOption> XmPlayChoiceOptions(XmPlayChoice* choice) {
          return false;
        }},
       {"--gain", nullptr, "a gain in decibels",
-       [choice, given](const char* value, std::string* problem) {
-         if (!XmOnceOnly("--gain", &(*given)[1], problem)) return false;
+       [choice](const char* value, std::string* problem) {
          double decibels = 0;
          if (!XmDecimalParse(value, &decibels) || decibels < XmGainDbMin || decibels > XmGainDbMax) {
            *problem = "--gain must be a number of decibels from " + std::to_string(int(XmGainDbMin)) + " to " +
@@ -275,31 +289,48 @@ std::vector<XmOption> XmPlayChoiceOptions(XmPlayChoice* choice) {
          choice->options.gainDb = static_cast<float>(decibels);
          return true;
        }},
-      {"--separation", nullptr, "a percentage",
-       [choice, given](const char* value, std::string* problem) {
-         if (!XmOnceOnly("--separation", &(*given)[2], problem)) return false;
-         int64_t percent = 0;
-         if (!XmWholeParse(value, 0, XmSeparationMax, &percent)) {
-           *problem = "--separation must be a whole percentage from 0 to " + std::to_string(XmSeparationMax) +
-                      ", not " + XmQuoted(value);
-           return false;
-         }
-         choice->options.separation = static_cast<int32_t>(percent);
-         choice->separationGiven = true;
-         return true;
-       }},
+      separation,
       {"--mute", nullptr, "channel numbers (e.g. 2,5)",
        [choice](const char* value, std::string* problem) {
          return ChannelListParse("--mute", value, &choice->muted, problem);
-       }},
+       },
+       true},
       {"--solo", nullptr, "channel numbers (e.g. 2,5)",
        [choice](const char* value, std::string* problem) {
          return ChannelListParse("--solo", value, &choice->soloed, problem);
+       },
+       true},
+      XmWholeOption("--subsong", "a song number", "a song number", 1, OrderTableSize, &choice->subsong),
+      XmWholeOption("--start-order", "an order index", "an order index", 0, OrderTableSize - 1, &choice->startOrder),
+      {"--start", nullptr, "a number of seconds",
+       [choice](const char* value, std::string* problem) {
+         if (!XmDecimalParse(value, &choice->startSeconds) || choice->startSeconds < 0) {
+           *problem = "--start must be a decimal number of seconds from 0 up, not " + XmQuoted(value);
+           return false;
+         }
+         choice->startText = value;
+         return true;
        }},
+      XmWholeOption("--loops", "a number of passes", "a whole number of passes", 1, MostPasses, &choice->loops),
   };
 }
 
-XmRenderer* XmPlayChoiceRendererCreate(const Song* song, const XmPlayChoice& choice, std::string* problem, bool* refused) {
+std::string XmPlayChoiceCheck(const XmPlayChoice& choice) {
+  if (choice.subsong > 0 && choice.startOrder >= 0)
+    return "--subsong and --start-order both say where the song starts: give one of them";
+  return "";
+}
+
+std::string XmDurationText(const XmSongDuration& duration) {
+  if (!duration.ends) return "endless";
+  const long long milliseconds = std::llround(duration.seconds * 1000);
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", milliseconds / 60000, milliseconds / 1000 % 60, milliseconds % 1000);
+  return text;
+}
+
+XmRenderer* XmPlayChoiceRendererCreate(const Song* song, const XmPlayChoice& choice, int32_t defaultPasses,
+                                       std::string* problem, bool* refused) {
   *refused = true;
   XmSongInfo info{};
   XmSongInfoGet(song, &info);
@@ -323,12 +354,36 @@ XmRenderer* XmPlayChoiceRendererCreate(const Song* song, const XmPlayChoice& cho
   }
   for (const int32_t channel : choice.muted) XmRendererChannelMute(renderer, channel - 1, true);
   for (const int32_t channel : choice.soloed) XmRendererChannelSolo(renderer, channel - 1, true);
+  const int32_t songs = XmSongSubsongCount(song);
+  if (choice.subsong > songs) {
+    *problem = "--subsong " + std::to_string(choice.subsong) + ": the module holds " + std::to_string(songs) +
+               (songs == 1 ? " song" : " songs");
+  } else if (choice.startOrder >= info.songLength) {
+    *problem = "--start-order " + std::to_string(choice.startOrder) + ": the order list has " +
+               std::to_string(info.songLength) + " entries (0 ... " + std::to_string(info.songLength - 1) + ")";
+  }
+  if (problem->empty()) {
+    if (choice.subsong > 0) XmRendererSubsongSelect(renderer, choice.subsong - 1);
+    if (choice.startOrder >= 0) XmRendererStartOrder(renderer, choice.startOrder);
+    XmRendererRepeatSet(renderer, choice.loops > 0 ? choice.loops : defaultPasses);
+    // A start at the very end of the last pass has nothing to play either.
+    const int32_t result = choice.startText ? XmRendererSeekTime(renderer, choice.startSeconds) : XmSeekDone;
+    if (result != XmSeekDone || (choice.startText && XmRendererEnded(renderer))) {
+      *problem = "--start " + ToolNameShown(choice.startText) + ": " +
+                 (result == XmSeekDone ? "the song ends there" : XmSeekResultText(result));
+    }
+  }
+  if (!problem->empty()) {
+    XmRendererFree(renderer);
+    return nullptr;
+  }
   *refused = false;
   return renderer;
 }
 
 XmArguments XmArgumentsRead(int argc, char** argv, const std::vector<XmOption>& options) {
   XmArguments read;
+  std::set<const XmOption*> given;  // valued options already taken
   bool operandsOnly = false;
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
@@ -354,6 +409,11 @@ XmArguments XmArgumentsRead(int argc, char** argv, const std::vector<XmOption>& 
     }
     const char* value = nullptr;
     if (option->value) {
+      if (!option->repeatable && !given.insert(option).second) {
+        if (read.problem.empty()) read.problem = std::string(argument) + " given twice";
+        i++;
+        continue;
+      }
       if (i + 1 >= argc) {
         if (read.problem.empty()) read.problem = std::string(argument) + " needs " + option->value;
         continue;
@@ -428,7 +488,7 @@ int XmInfoCommand(int argc, char** argv) {
   if (!song) return 1;
   XmSongInfo info{};
   XmSongInfoGet(song, &info);
-  HeaderPrint(path, info);
+  HeaderPrint(path, song, info);
   InstrumentsPrint(song, info);
   if (patterns) PatternsPrint(song, info);
   SongFree(song);

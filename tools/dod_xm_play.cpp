@@ -4,8 +4,10 @@
 //
 // The song is rendered here, a chunk of about 20 ms at a time, into a ring
 // that the sound device plays endlessly, a few chunks ahead of the device,
-// so that keys take effect at once: space pauses, 1 ... 9 and 0 mute
-// channels 1 ... 10, q quits. Each chunk keeps where in the song it begins
+// so that keys take effect at once: left and right seek 10 s, up and down
+// one order, space pauses, 1 ... 9 and 0 mute channels 1 ... 10, q quits.
+// A seek or a mute takes back what is written ahead and renders it anew
+// from there. Each chunk keeps where in the song it begins
 // and each channel's level in it, so what is shown (the time, the order and
 // row, the meters) is what is heard. On a terminal a status of two lines is
 // drawn in place (title, time, position; one meter per channel), and the
@@ -43,6 +45,7 @@ constexpr int32_t RingFrames = RingChunks * ChunkFrames;
 constexpr int32_t LeadChunks = 10;         // chunks rendered ahead of the device (200 ms)
 constexpr int32_t GuardChunks = 3;         // chunks ahead of the device left to it when the queue is cut (more than it takes at once)
 constexpr int32_t MostChannels = 32;       // the most channels a module has
+constexpr double SeekStepSeconds = 10;     // how far left and right seek
 constexpr int WakeMs = 5;                  // how often the ring is topped up and keys are read
 constexpr int StatusIntervalMs = 100;      // how often the status is redrawn
 constexpr size_t InputReadBytes = 256;     // most of standard input read per wake
@@ -52,6 +55,7 @@ static const char UsageText[] =
     "  plays the module on the sound card until Ctrl-C, q or the end of standard\n"
     "  input, showing what is heard. FILE.xm may be - for standard input; then\n"
     "  only Ctrl-C ends it. Keys (from the terminal, or from standard input):\n"
+    "    left, right  10 s back, on  up, down  next, previous order\n"
     "    space  pause / go on        1 ... 9, 0  mute channel 1 ... 10 / sound it\n"
     "    q      quit\n"
     "  --interpolation none|linear|sinc  how samples are read between their\n"
@@ -59,16 +63,20 @@ static const char UsageText[] =
     "  --gain DB        master gain in decibels, -96 ... 24 (default 0)\n"
     "  --separation P   stereo separation in percent, 0 (mono) ... 200 (default 100)\n"
     "  --mute LIST      start with these channels silent, numbered from 1 (e.g. 2,5)\n"
-    "  --solo LIST      sound only these channels\n";
+    "  --solo LIST      sound only these channels\n"
+    "  --subsong N      play song N of the module (1 the first; info lists them)\n"
+    "  --start-order N  start at order index N (0 the first)\n"
+    "  --start S        start S seconds into the song\n"
+    "  --loops N        play the song N times, then end (default: on and on)\n";
 // Meter glyphs from silent to full, UTF-8 and plain.
-static const char* const MeterBlocks[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
-static const char* const MeterPlain[] = {" ", ".", ".", ":", ":", "|", "|", "#", "#"};
+static const char* const MeterBlocks[] = {"\u00B7", "\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
+static const char* const MeterPlain[] = {".", ",", ",", ":", ":", "|", "|", "#", "#"};
 constexpr int32_t MeterSteps = 8;
 
 // ---- Types -------------------------------------------------------------------
 // What a chunk of the ring holds.
 struct ChunkNote {
-  bool silent;                      // pause silence, no song
+  bool silent;                      // pause silence, or the song has ended
   XmRendererPosition position;      // where the song is at the chunk's first frame
   float levels[MostChannels];       // each channel's peak in it (louder side), 0 ... 1
 };
@@ -90,6 +98,8 @@ struct PlayState {
   HeldChunk held[LeadChunks];       // taken back at a pause, oldest first
   int32_t heldCount;
   bool paused;
+  bool ended;                       // the renderer has played its last pass
+  XmSongDuration duration;          // one pass from the renderer's start
   bool muted[MostChannels];
   bool soloed[MostChannels];
   ChunkNote heard;                  // the last chunk of the song heard
@@ -245,7 +255,13 @@ static void ChunkMake(PlayState* play, uint64_t k) {
   }
   *note = ChunkNote{};
   XmRendererPositionGet(play->renderer, &note->position);
-  XmRendererRender(play->renderer, frames, ChunkFrames);
+  const int32_t count = XmRendererRender(play->renderer, frames, ChunkFrames);
+  std::memset(frames + 2 * count, 0, sizeof(int16_t) * 2 * static_cast<size_t>(ChunkFrames - count));
+  if (count == 0) {
+    note->silent = true;
+    play->ended = true;
+    return;
+  }
   for (int32_t c = 0; c < play->info.channelCount && c < MostChannels; c++) {
     float left = 0, right = 0;
     XmRendererChannelLevelGet(play->renderer, c, &left, &right);
@@ -275,6 +291,41 @@ static void QueueCut(PlayState* play, uint64_t heardChunk) {
   play->written = cut;
 }
 
+// Where the song is at the first chunk a cut would take back: its frame, or
+// -1 when nothing of the song lies there.
+static int64_t QueueCutFrame(const PlayState& play, uint64_t heardChunk) {
+  for (uint64_t k = heardChunk + GuardChunks; k < play.written; k++)
+    if (!play.notes[k % RingChunks].silent) return play.notes[k % RingChunks].position.frame;
+  return play.heldCount > 0 ? play.held[0].note.position.frame : -1;
+}
+
+// Moves the song to target (a seek's result, XmSeekDone or not) and drops
+// what was written ahead, so that it is heard at once.
+static int32_t QueueSeek(PlayState* play, uint64_t heardChunk, int32_t result) {
+  if (result != XmSeekDone) return result;
+  QueueCut(play, heardChunk);
+  play->heldCount = 0;
+  play->ended = false;
+  // Shown as heard from now, so that the next key goes on from there.
+  XmRendererPositionGet(play->renderer, &play->heard.position);
+  return result;
+}
+
+// A change of the mix (a mute) heard at once: what was written ahead is
+// rendered again from where it began, with the change.
+static void QueueRedo(PlayState* play, uint64_t heardChunk) {
+  const int64_t frame = QueueCutFrame(*play, heardChunk);
+  if (frame >= 0) QueueSeek(play, heardChunk, XmRendererSeekFrame(play->renderer, frame));
+}
+
+// The last pass has ended and the device has played all of it.
+static bool SongHeardToTheEnd(const PlayState& play, uint64_t heardChunk) {
+  if (!play.ended || play.paused || play.heldCount > 0) return false;
+  for (uint64_t k = heardChunk; k < play.written; k++)
+    if (!play.notes[k % RingChunks].silent) return false;
+  return true;
+}
+
 // Renders until the ring holds LeadChunks ahead of the device's chunk.
 static void RingTopUp(PlayState* play, uint64_t heardChunk) {
   // After a stall the device may have overtaken what was written: go on ahead of it.
@@ -290,11 +341,16 @@ static std::string TimeText(double seconds) {
   return text;
 }
 
+// "1:02.5 / 3:25.1  order  12/40  pattern   7  row  32" (pass 2 ... after the first).
 static std::string PositionText(const PlayState& play) {
   const XmRendererPosition& p = play.heard.position;
-  char text[96];
-  std::snprintf(text, sizeof text, "order %3d/%d  pattern %3d  row %3d", p.orderPos, play.info.songLength, p.pattern, p.row);
-  return text;
+  const std::string total = play.duration.ends ? TimeText(play.duration.seconds) : "endless";
+  char text[160];
+  std::snprintf(text, sizeof text, "%s / %s  order %3d/%d  pattern %3d  row %3d", TimeText(p.seconds).c_str(),
+                total.c_str(), p.orderPos, play.info.songLength, p.pattern, p.row);
+  std::string shown = text;
+  if (p.pass > 0) shown += "  pass " + std::to_string(p.pass + 1);
+  return shown;
 }
 
 static int TerminalColumns() {
@@ -329,8 +385,7 @@ static std::string MetersText(const PlayState& play, const ChunkNote& note, bool
 // The two lines of the status, drawn over the last ones.
 static void StatusDraw(const PlayState& play, const ChunkNote& note, bool utf8, bool first) {
   const int columns = TerminalColumns();
-  std::string line = "\"" + play.title + "\"  " + TimeText(static_cast<double>(play.heard.position.frame) / XmMixRate) +
-                     "  " + PositionText(play) + (play.paused ? "  paused" : "");
+  std::string line = "\"" + play.title + "\"  " + PositionText(play) + (play.paused ? "  paused" : "");
   if (static_cast<int>(line.size()) >= columns) line.resize(static_cast<size_t>(std::max(columns - 1, 0)));
   std::fprintf(stderr, "%s\r%s\033[K\n%s\033[K", first ? "" : "\r\033[1A", line.c_str(),
                MetersText(play, note, utf8, columns).c_str());
@@ -338,13 +393,31 @@ static void StatusDraw(const PlayState& play, const ChunkNote& note, bool utf8, 
 }
 
 static void PlainLine(const PlayState& play, const char* what) {
-  std::fprintf(stderr, "%s at %s  %s\n", what, TimeText(static_cast<double>(play.heard.position.frame) / XmMixRate).c_str(),
-               PositionText(play).c_str());
+  std::fprintf(stderr, "%s: %s\n", what, PositionText(play).c_str());
   std::fflush(stderr);
 }
 
 // Acts on a key; what it did, for the plain lines ("" when nothing).
 static std::string KeyDo(PlayState* play, Key key, uint64_t heardChunk) {
+  const XmRendererPosition& heard = play->heard.position;
+  if (key == KeyLeft || key == KeyRight) {
+    // From what is heard; back at most to the start.
+    const double step = key == KeyLeft ? -SeekStepSeconds : SeekStepSeconds;
+    const double target = std::max(0.0, heard.seconds + step);
+    const int32_t result = QueueSeek(play, heardChunk, XmRendererSeekTime(play->renderer, target));
+    const std::string asked = key == KeyLeft ? "10 s back" : "10 s on";
+    return result == XmSeekDone ? asked : asked + ", not done (" + XmSeekResultText(result) + ")";
+  }
+  if (key == KeyUp || key == KeyDown) {
+    // The nearest order that way that playback reaches.
+    const int32_t step = key == KeyUp ? 1 : -1;
+    int32_t result = XmSeekOutside;
+    int32_t order = heard.orderPos + step;
+    for (; order >= 0 && order < play->info.songLength && result != XmSeekDone; order += result == XmSeekDone ? 0 : step)
+      result = QueueSeek(play, heardChunk, XmRendererSeekOrderRow(play->renderer, order, 0));
+    const std::string asked = key == KeyUp ? "next order" : "previous order";
+    return result == XmSeekDone ? asked : asked + ", not done (" + XmSeekResultText(result) + ")";
+  }
   if (key == KeyPause) {
     QueueCut(play, heardChunk);
     play->paused = !play->paused;
@@ -356,6 +429,7 @@ static std::string KeyDo(PlayState* play, Key key, uint64_t heardChunk) {
     const int32_t c = number - 1;
     play->muted[c] = !play->muted[c];
     XmRendererChannelMute(play->renderer, c, play->muted[c]);
+    if (!play->paused) QueueRedo(play, heardChunk);
     return "channel " + std::to_string(number) + (play->muted[c] ? " muted" : " sounding");
   }
   return "";
@@ -372,20 +446,25 @@ static bool PlayRun(PlayState* play, bool watched, bool live) {
   play->device->play(play->ring, RingFrames);
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (live) {
-    std::fprintf(stderr, "keys: space pause, 1 ... 9 and 0 mute a channel, q quit\n");
+    std::fprintf(stderr, "keys: left/right 10 s, up/down an order, space pause, 1 ... 9 and 0 mute a channel, q quit\n");
     StatusDraw(*play, play->heard, utf8, true);
   } else {
-    std::fprintf(stderr, "playing \"%s\": %d channels\n", play->title.c_str(), play->info.channelCount);
+    std::fprintf(stderr, "playing \"%s\": %d channels, %s\n", play->title.c_str(), play->info.channelCount,
+                 XmDurationText(play->duration).c_str());
   }
   KeyReader reader{};
   auto drawn = std::chrono::steady_clock::now();
   std::string bytes;
-  bool quit = false;
+  bool quit = false, ended = false;
   while (!quit && PlaySignal.load() == 0) {
     const uint64_t heardChunk = play->device->framesPlayed() / ChunkFrames;
     RingTopUp(play, heardChunk);
     const ChunkNote& note = play->notes[heardChunk % RingChunks];
     if (!note.silent) play->heard = note;
+    if (SongHeardToTheEnd(*play, heardChunk)) {
+      ended = true;
+      break;
+    }
     bytes.clear();
     if (!InputWait(watched, &bytes)) break;
     for (const char c : bytes) {
@@ -408,7 +487,7 @@ static bool PlayRun(PlayState* play, bool watched, bool live) {
     StatusDraw(*play, ChunkNote{}, utf8, false);
     std::fputc('\n', stderr);
   } else {
-    PlainLine(*play, "stopped");
+    PlainLine(*play, ended ? "ended" : "stopped");
   }
   return true;
 }
@@ -420,12 +499,16 @@ int XmPlayCommand(int argc, char** argv) {
   XmPlayChoiceDefault(&choice);
   if (const int exitCode = XmFileArgumentCheck(argc, argv, UsageText, XmPlayChoiceOptions(&choice), &path); exitCode >= 0)
     return exitCode;
+  if (const std::string conflict = XmPlayChoiceCheck(choice); !conflict.empty()) {
+    XmUsageRefuse(argv[0], conflict, UsageText);
+    return 2;
+  }
   struct stat module;
   Song* song = XmModuleLoad(path, false, &module);
   if (!song) return 1;
   std::string problem;
   bool refused = false;
-  XmRenderer* renderer = XmPlayChoiceRendererCreate(song, choice, &problem, &refused);
+  XmRenderer* renderer = XmPlayChoiceRendererCreate(song, choice, XmRepeatForever, &problem, &refused);
   if (!renderer) {
     if (refused) XmUsageRefuse(argv[0], problem, UsageText);
     else std::fprintf(stderr, "dod-xm: %s\n", problem.c_str());
@@ -436,6 +519,7 @@ int XmPlayCommand(int argc, char** argv) {
   play->device = XmAudioDeviceSdl();
   play->renderer = renderer;
   XmSongInfoGet(song, &play->info);
+  XmRendererDurationGet(renderer, &play->duration);
   play->title = XmStoredText(play->info.name);
   for (const int32_t channel : choice.muted) play->muted[channel - 1] = true;
   for (const int32_t channel : choice.soloed) play->soloed[channel - 1] = true;

@@ -31,9 +31,9 @@
 static const char UsageText[] =
     "usage: dod-xm render [OPTIONS] [--] FILE.xm -o OUT.wav\n"
     "  renders the module to a WAV file (16-bit stereo 44100 Hz unless the options\n"
-    "  say otherwise): one pass through the song's order list (at most 10\n"
-    "  minutes), or S seconds. FILE.xm may be - for standard input; after --, a\n"
-    "  name that starts with - is a file's.\n"
+    "  say otherwise): one pass through the song (N with --loops; a song that\n"
+    "  never ends stops after 10 minutes a pass), or S seconds. FILE.xm may be -\n"
+    "  for standard input; after --, a name that starts with - is a file's.\n"
     "  -o, --output OUT.wav  the WAV file; a pipe or a device (/dev/stdout) is\n"
     "                   written as a stream, its header saying that the length is\n"
     "                   unknown (sizes 0xFFFFFFFF): readers read to the end\n"
@@ -47,11 +47,15 @@ static const char UsageText[] =
     "  --separation P   stereo separation in percent, 0 (mono) ... 200 (default 100)\n"
     "  --mute LIST      silence channels, numbered from 1 (e.g. 2,5)\n"
     "  --solo LIST      sound only these channels (with any --mute ones left out)\n"
+    "  --subsong N      play song N of the module (1 the first; info lists them)\n"
+    "  --start-order N  start at order index N (0 the first)\n"
+    "  --start S        start S seconds into the song (a seek)\n"
+    "  --loops N        play the song N times (with --seconds: at most S seconds)\n"
     "  --sync           put the file on the disk before it takes its name\n"
     "  --quiet          no progress bar and no closing line on what was written\n"
     "  Ctrl-C (SIGTERM, SIGHUP) ends the render early and keeps what was rendered.\n";
 
-constexpr int64_t DefaultLimitSeconds = 10 * 60; // one pass, but at most 10 minutes
+constexpr int64_t EndlessLimitSeconds = 10 * 60; // a pass of a song that never ends stops after 10 minutes
 constexpr int32_t ChunkFrames = 4096;     // frames rendered and written at a time
 constexpr int ExitAfterSignal = 128;      // exit code base after a signal, as a shell reports it
 
@@ -60,8 +64,6 @@ struct RenderOptions {
   const char* input = nullptr;
   const char* output = nullptr;
   const char* secondsText = nullptr;  // a length was given, as given
-  bool secondsGiven = false;
-  bool rateGiven = false;
   int64_t frames = 0;    // that length in frames
   bool sync = false;     // on the disk before the rename
   bool quiet = false;    // no bar, no closing line
@@ -97,32 +99,11 @@ static WavFormat FormatOf(const XmRenderOptions& options) {
 static std::vector<XmOption> OptionTable(RenderOptions* options) {
   return {
       {"--output", "-o", "the name of the WAV file",
-       [options](const char* value, std::string* problem) {
-         if (options->output) {
-           *problem = "one output only";
-           return false;
-         }
-         options->output = value;
-         return true;
-       }},
+       [options](const char* value, std::string*) { return (options->output = value) != nullptr; }},
       {"--seconds", nullptr, "a number of seconds",
-       [options](const char* value, std::string* problem) {
-         if (!XmOnceOnly("--seconds", &options->secondsGiven, problem)) return false;
-         options->secondsText = value;
-         return true;
-       }},
-      {"--rate", nullptr, "a number of frames per second",
-       [options](const char* value, std::string* problem) {
-         if (!XmOnceOnly("--rate", &options->rateGiven, problem)) return false;
-         int64_t rate = 0;
-         if (!XmWholeParse(value, XmRateMin, XmRateMax, &rate)) {
-           *problem = "--rate must be a whole number of frames per second from " + std::to_string(XmRateMin) +
-                      " to " + std::to_string(XmRateMax) + ", not " + XmQuoted(value);
-           return false;
-         }
-         options->choice.options.rate = static_cast<int32_t>(rate);
-         return true;
-       }},
+       [options](const char* value, std::string*) { return (options->secondsText = value) != nullptr; }},
+      XmWholeOption("--rate", "a number of frames per second", "a whole number of frames per second", XmRateMin, XmRateMax,
+                    &options->choice.options.rate),
       {"--mono", nullptr, nullptr,
        [options](const char*, std::string*) { return (options->choice.options.channels = 1) != 0; }},
       {"--float", nullptr, nullptr,
@@ -147,6 +128,7 @@ static std::string OptionsParse(int argc, char** argv, RenderOptions* options, b
   if (!options->output) return "no output given (-o OUT.wav)";
   if (options->choice.separationGiven && options->choice.options.channels == 1)
     return "--separation widens or narrows stereo: it has nothing to do with --mono";
+  if (const std::string conflict = XmPlayChoiceCheck(options->choice); !conflict.empty()) return conflict;
   std::string problem;
   if (options->secondsText && !SecondsParse(options->secondsText, FormatOf(options->choice.options), &options->frames, &problem))
     return problem;
@@ -169,17 +151,41 @@ static bool OutputOpen(const char* path, const struct stat& input, int64_t expec
   return OutputRefuse(path, Wav.output.error == EISDIR ? "is a folder" : std::strerror(Wav.output.error));
 }
 
-// Renders the song from its start into the file until it is complete or a
-// signal came; the length is the given one, or the frames up to the end of
-// the first pass, at most the default limit. Returns the number of frames
-// written, or -1 after a write error. On a terminal a bar shows the seconds
-// rendered (of one pass, whose length shows only at its end, without a bar).
-static int64_t SongRender(XmRenderer* renderer, const RenderOptions& options) {
+// How long the render is: the frames it stops at, and those it is expected
+// to take (0: not known beforehand).
+struct RenderPlan {
+  int64_t limit;
+  int64_t expected;
+};
+
+// The given length, or the passes the renderer plays: as long as the song
+// takes when it ends, else 10 minutes a pass; never more than the file holds.
+static RenderPlan RenderPlanMake(const XmRenderer* renderer, const RenderOptions& options) {
   const int32_t rate = options.choice.options.rate;
-  const bool seconds = options.secondsText != nullptr;
-  const int64_t total = seconds ? options.frames : DefaultLimitSeconds * rate;
+  const int64_t most = WavMaximumFramesOf(FormatOf(options.choice.options));
+  const int64_t passes = options.choice.loops > 0 ? options.choice.loops : 1;
+  XmSongDuration duration{};
+  XmRendererPosition position{};
+  XmRendererDurationGet(renderer, &duration);
+  XmRendererPositionGet(renderer, &position);
+  const int64_t songFrames = std::min(most, passes * duration.frames - position.frame);
+  if (options.secondsText) {
+    const bool earlier = options.choice.loops > 0 && duration.ends && songFrames < options.frames;
+    return {options.frames, earlier ? songFrames : options.frames};
+  }
+  if (duration.ends) return {most, songFrames};
+  return {std::min(most, passes * EndlessLimitSeconds * rate), 0};
+}
+
+// Renders the song from where the renderer stands into the file until it is
+// complete or a signal came. Returns the number of frames written, or -1
+// after a write error. On a terminal a bar shows the seconds rendered (of
+// the length expected, when known).
+static int64_t SongRender(XmRenderer* renderer, const RenderOptions& options, const RenderPlan& plan) {
+  const int32_t rate = options.choice.options.rate;
+  const int64_t total = plan.limit;
   ProgressBar bar{};
-  if (!options.quiet) ProgressBarStart(&bar, seconds ? options.frames / rate : 0, "seconds of sound");
+  if (!options.quiet) ProgressBarStart(&bar, plan.expected / rate, "seconds of sound");
   int64_t written = 0;
   while (written < total && ToolInterruptSignal() == 0) {
     if (ToolPipeBroken()) {
@@ -188,7 +194,7 @@ static int64_t SongRender(XmRenderer* renderer, const RenderOptions& options) {
       break;
     }
     const int32_t want = static_cast<int32_t>(std::min<int64_t>(ChunkFrames, total - written));
-    const int32_t count = seconds ? XmRendererRenderAny(renderer, Chunk, want) : XmRendererRenderPassAny(renderer, Chunk, want);
+    const int32_t count = XmRendererRenderAny(renderer, Chunk, want);  // fewer where the last pass ends
     if (count > 0 && !WavFileWrite(&Wav, Chunk, count)) {
       written = -1;
       break;
@@ -219,7 +225,9 @@ int XmRenderCommand(int argc, char** argv) {
   if (!song) return 1;
   std::string refusal;
   bool refused = false;
-  XmRenderer* renderer = XmPlayChoiceRendererCreate(song, options.choice, &refusal, &refused);
+  // Given seconds play on past the end of the song, unless passes are given too.
+  const int32_t passes = options.secondsText ? XmRepeatForever : 1;
+  XmRenderer* renderer = XmPlayChoiceRendererCreate(song, options.choice, passes, &refusal, &refused);
   if (!renderer) {
     if (refused) XmUsageRefuse(argv[0], refusal, UsageText);
     else std::fprintf(stderr, "dod-xm: %s\n", refusal.c_str());
@@ -231,8 +239,9 @@ int XmRenderCommand(int argc, char** argv) {
   int result = 1;
   ToolSignalsInstall();  // before the temporary file exists, so a signal cannot leave it behind
   const std::string shown = ToolNameShown(options.output);
-  if (OutputOpen(options.output, input, options.secondsText ? options.frames : 0, options)) {
-    const int64_t frames = SongRender(renderer, options);
+  const RenderPlan plan = RenderPlanMake(renderer, options);
+  if (OutputOpen(options.output, input, plan.expected, options)) {
+    const int64_t frames = SongRender(renderer, options, plan);
     const int signal = ToolInterruptSignal();
     // Interrupted before any sound: an existing file stays as it was.
     const bool keep = frames >= 0 && (signal == 0 || frames > 0 || Wav.stream);

@@ -18,7 +18,8 @@ grep -q '^version: 1.04$' <<<"$out" || fail "no version line"
 
 # Without --patterns: the summary and the instruments, no pattern.
 out=$("$xm" info "$corpus/simple.xm") || fail "simple.xm without --patterns: exit $?"
-head -4 <<<"$out" | grep -q '^channels: 2$' || fail "the summary does not come first: $out"
+head -7 <<<"$out" | tr '\n' '|' | grep -q '|channels: 2|duration: 0:00.480|subsongs: 1|instruments: 1|' ||
+  fail "the summary does not come first: $out"
 grep -q '^  sample 0 "sample"' <<<"$out" || fail "no sample line without --patterns"
 ! grep -q '^pattern ' <<<"$out" || fail "patterns listed without --patterns"
 

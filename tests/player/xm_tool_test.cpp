@@ -58,6 +58,24 @@ std::vector<uint8_t> TwoVoiceModule(int without = 0) {
   return XmBuild(layout);
 }
 
+// Two songs: order 0 plays pattern 0 (4 rows, then a jump back to order 0:
+// 24 ticks, 21168 frames at 44100), which never reaches order 1; order 1
+// plays pattern 1 (8 rows: 42336 frames) and goes back to the restart
+// position.
+std::vector<uint8_t> TwoSongModule() {
+  XmModuleLayout layout = XmSimpleModule();
+  layout.songLength = 2;
+  layout.orders = {0, 1};
+  layout.patterns[0].cells = {XmCell{49, 1, 0, 0, 0}, XmCell{}, XmCell{}, XmCell{}, XmCell{}, XmCell{}, XmCell{0, 0, 0, 0x0B, 0}};
+  XmPatternLayout second;
+  second.rows = 8;
+  second.cells = {XmCell{53, 1, 0, 0, 0}};
+  layout.patterns.push_back(second);
+  layout.instruments[0].samples[0].type = 1;
+  layout.instruments[0].samples[0].loopLength = 8;
+  return XmBuild(layout);
+}
+
 XmRenderOptions Options(int32_t rate, int32_t channels, int32_t format) {
   XmRenderOptions options;
   XmRenderOptionsDefault(&options);
@@ -87,6 +105,7 @@ struct ToolTest : ::testing::Test {
     FileBytesWrite(Path("slow.xm"), slow);
     FileBytesWrite(Path("-x.xm"), module);
     FileBytesWrite(Path("new\nline.xm"), module);
+    FileBytesWrite(Path("songs.xm"), TwoSongModule());
     std::filesystem::create_directory(Path("folder"));
     std::filesystem::create_symlink("in.xm", Path("link.xm"));
     std::filesystem::create_symlink("folder/made.wav", Path("dangling.wav"));
@@ -157,6 +176,9 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
        .message = "wrote " + out, .wav = Wav::Whole, .rendered = &module},
       {.name = "render takes -- before a name that starts with -", .arguments = {"render", "-o", out, "--", dashed},
        .exitCode = 0, .wav = Wav::Whole, .rendered = &module},
+      {.name = "info gives the duration and the songs", .arguments = {"info", Path("songs.xm")}, .exitCode = 0,
+       .listing = "channels: 2\nduration: 0:00.480\nsubsongs: 2\n  song 1: from order 0, 0:00.480\n"
+                  "  song 2: from order 1, 0:00.960\ninstruments: 1\n"},
       {.name = "info takes -- before a name that starts with -", .arguments = {"info", "--", dashed}, .exitCode = 0,
        .listing = "module: " + dashed + "\n"},
       {.name = "info without -- takes a name that starts with - for an option", .arguments = {"info", "-x.xm"},
@@ -256,6 +278,8 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
        .message = "not \"48k\""},
       {.name = "rate given twice", .arguments = {"render", in, "-o", out, "--rate", "48000", "--rate", "44100"},
        .exitCode = 2, .message = "--rate given twice"},
+      {.name = "output given twice", .arguments = {"render", in, "-o", out, "--output", out}, .exitCode = 2,
+       .message = "--output given twice"},
       {.name = "gain too high", .arguments = {"render", in, "-o", out, "--gain", "24.5"}, .exitCode = 2,
        .message = "--gain must be a number of decibels from -96 to 24, not \"24.5\""},
       {.name = "gain too low", .arguments = {"render", in, "-o", out, "--gain", "-97"}, .exitCode = 2,
@@ -286,6 +310,27 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
        .message = "dod-xm play: --mute: the module has no channel 3 (it has 2)"},
       {.name = "play refuses a gain out of range", .arguments = {"play", "--gain", "30", in}, .exitCode = 2,
        .message = "dod-xm play: --gain must be a number of decibels from -96 to 24"},
+      {.name = "start past the end", .arguments = {"render", in, "-o", out, "--start", "0.5"}, .exitCode = 2,
+       .message = "--start 0.5: target after the end of the last pass"},
+      {.name = "start at the very end", .arguments = {"render", in, "-o", out, "--start", "0.48"}, .exitCode = 2,
+       .message = "--start 0.48: the song ends there"},
+      {.name = "start past the end of the passes asked for",
+       .arguments = {"render", in, "-o", out, "--start", "1", "--loops", "2"}, .exitCode = 2,
+       .message = "--start 1: target after the end of the last pass"},
+      {.name = "start negative", .arguments = {"render", in, "-o", out, "--start", "-1"}, .exitCode = 2,
+       .message = "--start must be a decimal number of seconds from 0 up, not \"-1\""},
+      {.name = "a song the module lacks", .arguments = {"render", Path("songs.xm"), "-o", out, "--subsong", "3"},
+       .exitCode = 2, .message = "--subsong 3: the module holds 2 songs"},
+      {.name = "song 0", .arguments = {"render", in, "-o", out, "--subsong", "0"}, .exitCode = 2,
+       .message = "--subsong must be a song number from 1 to 256, not \"0\""},
+      {.name = "an order the module lacks", .arguments = {"render", in, "-o", out, "--start-order", "1"},
+       .exitCode = 2, .message = "--start-order 1: the order list has 1 entries (0 ... 0)"},
+      {.name = "song and order both", .arguments = {"render", in, "-o", out, "--subsong", "1", "--start-order", "0"},
+       .exitCode = 2, .message = "--subsong and --start-order both say where the song starts: give one of them"},
+      {.name = "no passes", .arguments = {"render", in, "-o", out, "--loops", "0"}, .exitCode = 2,
+       .message = "--loops must be a whole number of passes from 1 to 1000000, not \"0\""},
+      {.name = "play refuses a start past the end", .arguments = {"play", "--start", "5", "--loops", "1", in},
+       .exitCode = 2, .message = "dod-xm play: --start 5: target after the end of the last pass"},
       {.name = "info refuses an option of render", .arguments = {"info", "--rate", "48000", in}, .exitCode = 2,
        .message = "unknown option \"--rate\""},
       {.name = "no output", .arguments = {"render", in}, .exitCode = 2, .message = "no output given (-o OUT.wav)"},
@@ -469,19 +514,71 @@ TEST_F(ToolTest, RenderMuteAndSoloEqualTheModuleWithoutTheChannel) {
   }
 }
 
-// Keys come from standard input too: a channel key mutes, space pauses and
-// goes on, q ends the play; off a terminal each is a plain line.
+// Where a render starts and how long it plays: a start in seconds gives the
+// frames of a whole render from that frame on; a song or an order start plays
+// that song's pass; passes follow one another.
+TEST_F(ToolTest, RenderStartsWhereAskedAndPlaysThePassesAsked) {
+  auto render = [this](std::vector<std::string> arguments) {
+    ToolCall call;
+    call.arguments = {"render", "--quiet", Path("songs.xm"), "-o", Path("out.wav")};
+    call.arguments.insert(call.arguments.end(), arguments.begin(), arguments.end());
+    const ToolRun run = ToolRunWith(call);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return WavRead(FileBytes(Path("out.wav"))).data;
+  };
+  const std::vector<uint8_t> first = render({});
+  const std::vector<uint8_t> twice = render({"--loops", "2"});
+  const std::vector<uint8_t> second = render({"--subsong", "2"});
+  ASSERT_EQ(first.size(), 21168u * 4);
+  EXPECT_EQ(second.size(), 42336u * 4);
+  EXPECT_EQ(twice.size(), 2 * first.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), twice.begin()));
+  EXPECT_TRUE(render({"--start-order", "1"}) == second);
+  const std::vector<uint8_t> later = render({"--start", "0.2"});  // frame 8820
+  EXPECT_TRUE(later == std::vector<uint8_t>(first.begin() + 8820 * 4, first.end()));
+  const std::vector<uint8_t> laterInSecond = render({"--subsong", "2", "--start", "0.5", "--float", "--rate", "48000"});
+  const std::vector<uint8_t> secondFloat = render({"--subsong", "2", "--float", "--rate", "48000"});
+  EXPECT_EQ(secondFloat.size(), 24u * 2 * 960 * 8);
+  EXPECT_TRUE(laterInSecond == std::vector<uint8_t>(secondFloat.begin() + 24000 * 8, secondFloat.end()));
+  // Given seconds are a length of their own, cut short by passes given too.
+  EXPECT_EQ(render({"--seconds", "1"}).size(), 44100u * 4);
+  EXPECT_EQ(render({"--seconds", "1", "--loops", "1"}).size(), first.size());
+}
+
+// Keys come from standard input too: a channel key mutes, arrows seek, space
+// pauses and goes on, q ends the play; off a terminal each is a plain line.
 TEST_F(ToolTest, PlayTakesKeysAndSaysWhatTheyDid) {
   ToolCall call;
-  call.arguments = {"play", Path("in.xm")};
+  call.arguments = {"play", Path("songs.xm")};
   call.inputPiped = true;
-  call.inputBytes = {'2', ' ', ' ', '7', '2', 'q', 'x'};
+  const std::string keys = "2  72\033[C\033[D\033[B\033[Aq x";
+  call.inputBytes.assign(keys.begin(), keys.end());
   const ToolRun run = ToolRunWith(call);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
-  for (const char* line : {"playing \"\": 2 channels\n", "channel 2 muted at 0:00.0", "paused at ", "playing at ",
-                           "channel 2 sounding at ", "stopped at "})
-    EXPECT_NE(run.errors.find(line), std::string::npos) << line << " in " << run.errors;
+  size_t at = 0;
+  for (const char* line : {"playing \"\": 2 channels, 0:00.480\n", "channel 2 muted: 0:00.0 / 0:00.4  order   0/2",
+                           "paused: ", "playing: ", "channel 2 sounding: ", "10 s on: 0:10.0 / 0:00.4",
+                           "10 s back: 0:00.0 /", "previous order, not done (no such order or row): ",
+                           "next order, not done (target not reached by the song): ", "stopped: "}) {
+    at = run.errors.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << " in " << run.errors;
+  }
   EXPECT_EQ(run.errors.find("channel 7"), std::string::npos) << run.errors;  // the module has 2
+}
+
+// Play with a number of passes ends by itself once they have been heard.
+TEST_F(ToolTest, PlayEndsAfterThePassesAsked) {
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);  // never written, never ended
+  ToolCall call;
+  call.arguments = {"play", "--loops", "2", Path("in.xm")};
+  call.inputDescriptor = input[0];
+  const ToolRun run = ToolRunWith(call);
+  close(input[0]);
+  close(input[1]);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.errors.find("ended: 0:00.9 / 0:00.4  order   0/1  pattern   0  row   3  pass 2\n"), std::string::npos)
+      << run.errors;
 }
 
 // Standard input that is always readable (here a full pipe that never ends)

@@ -32,8 +32,9 @@ constexpr size_t ReadChunkBytes = size_t{1} << 16;  // bytes asked of each read 
 constexpr int64_t OrderTableSize = 256;   // the most order entries, and so songs, a module has
 constexpr int64_t MostPasses = 1000000;   // the most passes --loops takes
 
-// The names --interpolation takes, indexed by the renderer's interpolation value.
+// The names --interpolation and --mixing take, indexed by the renderer's values.
 static const char* const InterpolationNames[] = {"none", "linear", "sinc"};
+static const char* const MixingNames[] = {"default", "ft2"};
 
 // Pattern cells: note names of the twelve notes of an octave.
 static const char* const NoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
@@ -200,6 +201,22 @@ static bool ChannelListParse(const char* option, const char* text, std::vector<i
   return true;
 }
 
+// An option that takes one of the names into *target (its index); choices
+// lists them as the usage and the refusal say them ("none, linear or sinc").
+template <size_t Count>
+static XmOption NameOption(const char* name, const char* choices, const char* const (&names)[Count], int32_t* target) {
+  return {name, nullptr, choices, [=](const char* value, std::string* problem) {
+            for (size_t k = 0; k < Count; k++) {
+              if (std::strcmp(value, names[k]) == 0) {
+                *target = static_cast<int32_t>(k);
+                return true;
+              }
+            }
+            *problem = std::string(name) + " must be " + choices + ", not " + XmQuoted(value);
+            return false;
+          }};
+}
+
 // ---- Operations --------------------------------------------------------------------
 XmOption XmWholeOption(const char* name, const char* value, const char* meaning, int64_t least, int64_t most, int32_t* target) {
   return {name, nullptr, value, [=](const char* text, std::string* problem) {
@@ -267,17 +284,8 @@ std::vector<XmOption> XmPlayChoiceOptions(XmPlayChoice* choice) {
     return (choice->separationGiven = take(value, problem));
   };
   return {
-      {"--interpolation", nullptr, "none, linear or sinc",
-       [choice](const char* value, std::string* problem) {
-         for (int32_t k = 0; k < static_cast<int32_t>(std::size(InterpolationNames)); k++) {
-           if (std::strcmp(value, InterpolationNames[k]) == 0) {
-             choice->options.interpolation = k;
-             return true;
-           }
-         }
-         *problem = "--interpolation must be none, linear or sinc, not " + XmQuoted(value);
-         return false;
-       }},
+      NameOption("--interpolation", "none, linear or sinc", InterpolationNames, &choice->options.interpolation),
+      NameOption("--mixing", "default or ft2", MixingNames, &choice->options.mixing),
       {"--gain", nullptr, "a gain in decibels",
        [choice](const char* value, std::string* problem) {
          double decibels = 0;

@@ -58,9 +58,22 @@ std::string XmQuoted(const char* text);                 // the text in double qu
 std::string XmStoredText(const char* text);             // a text the module stores, trailing spaces cut and control characters as '.', so it cannot move the terminal's cursor
 
 // The choice's defaults, the rows of the options that set it
-// (--interpolation, --gain, --separation, --mute, --solo, --subsong,
+// (--interpolation, --mixing, --gain, --separation, --mute, --solo, --subsong,
 // --start-order, --start, --loops), and what is wrong with the options
 // taken together ("" when nothing).
+inline constexpr char XmPlayChoiceUsage[] =  // the lines of a command's usage on these options
+    "  --interpolation none|linear|sinc  how samples are read between their\n"
+    "                   values: nearest, straight line (default), windowed sinc\n"
+    "  --mixing default|ft2  the player's own mixing, or the levels, pan law and\n"
+    "                   volume ramps of the XM format's own tracker\n"
+    "  --gain DB        master gain in decibels, -96 ... 24 (default 0)\n"
+    "  --separation P   stereo separation in percent, 0 (mono) ... 200 (default 100)\n"
+    "  --mute LIST      silence channels, numbered from 1 (e.g. 2,5)\n"
+    "  --solo LIST      sound only these channels (with any --mute ones left out)\n"
+    "  --subsong N      play song N of the module (1 the first; info lists them)\n"
+    "  --start-order N  start at order index N (0 the first)\n"
+    "  --start S        start S seconds into the song (a seek)\n"
+    "  --loops N        play the song N times\n";
 void XmPlayChoiceDefault(XmPlayChoice* choice);
 std::vector<XmOption> XmPlayChoiceOptions(XmPlayChoice* choice);
 std::string XmPlayChoiceCheck(const XmPlayChoice& choice);

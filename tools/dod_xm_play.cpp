@@ -50,24 +50,16 @@ constexpr int WakeMs = 5;                  // how often the ring is topped up an
 constexpr int StatusIntervalMs = 100;      // how often the status is redrawn
 constexpr size_t InputReadBytes = 256;     // most of standard input read per wake
 constexpr float MeterFloorDb = -48.0f;     // the quietest level a meter shows
-static const char UsageText[] =
+static const char UsageHead[] =
     "usage: dod-xm play [OPTIONS] [--] FILE.xm\n"
-    "  plays the module on the sound card until Ctrl-C, q or the end of standard\n"
-    "  input, showing what is heard. FILE.xm may be - for standard input; then\n"
-    "  only Ctrl-C ends it. Keys (from the terminal, or from standard input):\n"
-    "    left, right  10 s back, on  up, down  next, previous order\n"
-    "    space  pause / go on        1 ... 9, 0  mute channel 1 ... 10 / sound it\n"
-    "    q      quit\n"
-    "  --interpolation none|linear|sinc  how samples are read between their\n"
-    "                   values: nearest, straight line (default), windowed sinc\n"
-    "  --gain DB        master gain in decibels, -96 ... 24 (default 0)\n"
-    "  --separation P   stereo separation in percent, 0 (mono) ... 200 (default 100)\n"
-    "  --mute LIST      start with these channels silent, numbered from 1 (e.g. 2,5)\n"
-    "  --solo LIST      sound only these channels\n"
-    "  --subsong N      play song N of the module (1 the first; info lists them)\n"
-    "  --start-order N  start at order index N (0 the first)\n"
-    "  --start S        start S seconds into the song\n"
-    "  --loops N        play the song N times, then end (default: on and on)\n";
+    "  plays the module on the sound card until q, Ctrl-C or the end of standard\n"
+    "  input (with --loops also once the passes are played), showing what is\n"
+    "  heard. FILE.xm may be - for standard input; then only Ctrl-C ends it. Keys,\n"
+    "  from the terminal or from standard input:\n"
+    "    left, right  10 s back / on        up, down    next / previous order\n"
+    "    space        pause / go on         1 ... 9, 0  mute / sound channel 1 ... 10\n"
+    "    q            quit\n";
+static const std::string UsageText = std::string(UsageHead) + XmPlayChoiceUsage;
 // Meter glyphs from silent to full, UTF-8 and plain.
 static const char* const MeterBlocks[] = {"\u00B7", "\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
 static const char* const MeterPlain[] = {".", ",", ",", ":", ":", "|", "|", "#", "#"};
@@ -497,10 +489,10 @@ int XmPlayCommand(int argc, char** argv) {
   const char* path = nullptr;
   XmPlayChoice choice;
   XmPlayChoiceDefault(&choice);
-  if (const int exitCode = XmFileArgumentCheck(argc, argv, UsageText, XmPlayChoiceOptions(&choice), &path); exitCode >= 0)
+  if (const int exitCode = XmFileArgumentCheck(argc, argv, UsageText.c_str(), XmPlayChoiceOptions(&choice), &path); exitCode >= 0)
     return exitCode;
   if (const std::string conflict = XmPlayChoiceCheck(choice); !conflict.empty()) {
-    XmUsageRefuse(argv[0], conflict, UsageText);
+    XmUsageRefuse(argv[0], conflict, UsageText.c_str());
     return 2;
   }
   struct stat module;
@@ -510,7 +502,7 @@ int XmPlayCommand(int argc, char** argv) {
   bool refused = false;
   XmRenderer* renderer = XmPlayChoiceRendererCreate(song, choice, XmRepeatForever, &problem, &refused);
   if (!renderer) {
-    if (refused) XmUsageRefuse(argv[0], problem, UsageText);
+    if (refused) XmUsageRefuse(argv[0], problem, UsageText.c_str());
     else std::fprintf(stderr, "dod-xm: %s\n", problem.c_str());
     SongFree(song);
     return refused ? 2 : 1;

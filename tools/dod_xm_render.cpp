@@ -28,7 +28,7 @@
 #include "tools/wav_file.h"
 
 // ---- Constants -------------------------------------------------------------------
-static const char UsageText[] =
+static const char UsageHead[] =
     "usage: dod-xm render [OPTIONS] [--] FILE.xm -o OUT.wav\n"
     "  renders the module to a WAV file (16-bit stereo 44100 Hz unless the options\n"
     "  say otherwise): one pass through the song (N with --loops; a song that\n"
@@ -40,20 +40,13 @@ static const char UsageText[] =
     "  --seconds S      render S seconds (a decimal number, fractions allowed)\n"
     "  --rate N         frames per second, 8000 ... 192000 (default 44100)\n"
     "  --mono           one channel, left and right mixed together\n"
-    "  --float          32-bit float samples, unclipped (1.0 is 16-bit full scale)\n"
-    "  --interpolation none|linear|sinc  how samples are read between their\n"
-    "                   values: nearest, straight line (default), windowed sinc\n"
-    "  --gain DB        master gain in decibels, -96 ... 24 (default 0)\n"
-    "  --separation P   stereo separation in percent, 0 (mono) ... 200 (default 100)\n"
-    "  --mute LIST      silence channels, numbered from 1 (e.g. 2,5)\n"
-    "  --solo LIST      sound only these channels (with any --mute ones left out)\n"
-    "  --subsong N      play song N of the module (1 the first; info lists them)\n"
-    "  --start-order N  start at order index N (0 the first)\n"
-    "  --start S        start S seconds into the song (a seek)\n"
-    "  --loops N        play the song N times (with --seconds: at most S seconds)\n"
+    "  --float          32-bit float samples, unclipped (1.0 is 16-bit full scale)\n";
+static const char UsageTail[] =
     "  --sync           put the file on the disk before it takes its name\n"
     "  --quiet          no progress bar and no closing line on what was written\n"
+    "  With both --seconds and --loops the render ends at whichever comes first.\n"
     "  Ctrl-C (SIGTERM, SIGHUP) ends the render early and keeps what was rendered.\n";
+static const std::string UsageText = std::string(UsageHead) + XmPlayChoiceUsage + UsageTail;
 
 constexpr int64_t EndlessLimitSeconds = 10 * 60; // a pass of a song that never ends stops after 10 minutes
 constexpr int32_t ChunkFrames = 4096;     // frames rendered and written at a time
@@ -213,11 +206,11 @@ int XmRenderCommand(int argc, char** argv) {
   bool help = false;
   const std::string problem = OptionsParse(argc, argv, &options, &help);
   if (help) {
-    std::fputs(UsageText, stdout);
+    std::fputs(UsageText.c_str(), stdout);
     return 0;
   }
   if (!problem.empty()) {
-    XmUsageRefuse(argv[0], problem, UsageText);
+    XmUsageRefuse(argv[0], problem, UsageText.c_str());
     return 2;
   }
   struct stat input;
@@ -229,7 +222,7 @@ int XmRenderCommand(int argc, char** argv) {
   const int32_t passes = options.secondsText ? XmRepeatForever : 1;
   XmRenderer* renderer = XmPlayChoiceRendererCreate(song, options.choice, passes, &refusal, &refused);
   if (!renderer) {
-    if (refused) XmUsageRefuse(argv[0], refusal, UsageText);
+    if (refused) XmUsageRefuse(argv[0], refusal, UsageText.c_str());
     else std::fprintf(stderr, "dod-xm: %s\n", refusal.c_str());
     SongFree(song);
     return refused ? 2 : 1;

@@ -106,22 +106,36 @@ enum Key { KeyNone, KeyQuit, KeyPause, KeyLeft, KeyRight, KeyUp, KeyDown, KeyCha
 
 // ---- State -------------------------------------------------------------------
 static std::atomic<int> PlaySignal{0};      // the signal that asks play to end
+static std::atomic<bool> KeysWanted{false}; // standard input is a terminal play takes keys from
 static std::atomic<bool> TerminalRaw{false};
 static struct termios TerminalSaved;        // the terminal's modes before play changed them
 static PlayState Play;                      // large: kept off the stack
 
 // ---- Static helpers ----------------------------------------------------------
+static bool TerminalForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// The terminal's modes as they were. SIGTTOU is held back meanwhile, so that
+// this works from the background too. Safe in a signal handler.
 static void TerminalRestore() {
-  if (TerminalRaw.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &TerminalSaved);
+  if (!TerminalRaw.exchange(false)) return;
+  sigset_t hold, before;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &hold, &before);
+  tcsetattr(STDIN_FILENO, TCSANOW, &TerminalSaved);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Keys one at a time without echo; Ctrl-C still sends SIGINT. Only a
-// terminal play runs in the foreground of is changed.
+// Keys one at a time without echo; Ctrl-C still sends SIGINT. Ctrl-S is a
+// key too, not a pause of the terminal's output, which would hold play up
+// in the middle of writing its status while the sound runs out. Only while
+// play runs in the terminal's foreground.
 static void TerminalKeysOn() {
-  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
-  if (!TerminalRaw.load() && tcgetattr(STDIN_FILENO, &TerminalSaved) != 0) return;
+  if (!KeysWanted.load() || TerminalRaw.load() || !TerminalForeground()) return;
+  if (tcgetattr(STDIN_FILENO, &TerminalSaved) != 0) return;
   struct termios keys = TerminalSaved;
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
   keys.c_cc[VMIN] = 0;
   keys.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) TerminalRaw.store(true);
@@ -129,43 +143,56 @@ static void TerminalKeysOn() {
 
 static void EndHandle(int signal) { PlaySignal.store(signal); }
 
-// Ctrl-Z: the terminal as it was while stopped, keys again after.
-static void StopHandle(int) {
+static void StopHandle(int signal);
+
+static void HandlerInstall(int signal, void (*handler)(int), int flags) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
+// Ctrl-Z (or a read or write from the background): the terminal as it was
+// while stopped; keys again once continued in the foreground.
+static void StopHandle(int signal) {
   const int saved = errno;
-  const bool raw = TerminalRaw.load();
   TerminalRestore();
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  // Continued here.
-  struct sigaction stop{};
-  stop.sa_handler = StopHandle;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
-  if (raw) TerminalKeysOn();
+  HandlerInstall(signal, SIG_DFL, 0);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(signal);  // stopped here until continued
+  HandlerInstall(signal, StopHandle, SA_RESTART);
+  TerminalKeysOn();
   errno = saved;
 }
 
-// A fault: the terminal back, then the signal as it would have been.
+// Continued after a stop play did not see (SIGSTOP).
+static void ContinueHandle(int) {
+  const int saved = errno;
+  TerminalKeysOn();
+  errno = saved;
+}
+
+// A signal that ends the process: the terminal back, then the signal does
+// what it would have done (a fault comes again once the handler returns).
 static void FaultHandle(int signal) {
   TerminalRestore();
-  std::signal(signal, SIG_DFL);
+  HandlerInstall(signal, SIG_DFL, 0);
   raise(signal);
 }
 
 static void SignalsInstall() {
-  struct sigaction end{};
-  end.sa_handler = EndHandle;
-  sigemptyset(&end.sa_mask);
-  end.sa_flags = 0;  // no restart: the wait for input returns at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &end, nullptr);
-  struct sigaction stop{};
-  stop.sa_handler = StopHandle;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
-  struct sigaction fault{};
-  fault.sa_handler = FaultHandle;
-  sigemptyset(&fault.sa_mask);
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &fault, nullptr);
+  // No restart: the wait for input returns at once.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) HandlerInstall(signal, EndHandle, 0);
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) HandlerInstall(signal, StopHandle, SA_RESTART);
+  HandlerInstall(SIGCONT, ContinueHandle, SA_RESTART);
+  signal(SIGPIPE, SIG_IGN);  // a status nobody reads any more is no reason to end
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                     SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR, SIGIO, SIGSTKFLT})
+    HandlerInstall(signal, FaultHandle, 0);
 }
 
 // The next key in the bytes read, taking escape sequences (arrows) whole.
@@ -200,7 +227,8 @@ static Key KeyTake(KeyReader* reader, char c) {
 // that is always there, like /dev/zero, still waits out the interval.
 static bool InputWait(bool watched, std::string* bytes) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WakeMs);
-  if (watched) {
+  // A terminal is read only in its foreground: play goes on in the background.
+  if (watched && (!KeysWanted.load() || TerminalForeground())) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if (poll(&input, 1, WakeMs) > 0) {
       if (input.revents & (POLLERR | POLLNVAL)) return false;
@@ -519,8 +547,9 @@ int XmPlayCommand(int argc, char** argv) {
   struct stat input;
   const bool watched = !(fstat(STDIN_FILENO, &input) == 0 && input.st_dev == module.st_dev && input.st_ino == module.st_ino);
   std::setlocale(LC_CTYPE, "");
+  KeysWanted.store(watched && isatty(STDIN_FILENO));
   SignalsInstall();
-  if (watched) TerminalKeysOn();
+  TerminalKeysOn();
   std::atexit(TerminalRestore);
   const bool played = PlayRun(play, watched, isatty(STDERR_FILENO) != 0);
   TerminalRestore();

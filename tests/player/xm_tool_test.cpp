@@ -4,7 +4,10 @@
 // the message and what is left on disk.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -584,6 +588,140 @@ TEST_F(ToolTest, PlayEndsAfterThePassesAsked) {
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_NE(run.errors.find("ended: 0:00.9 / 0:00.4  order   0/1  pattern   0  row   3  pass 2\n"), std::string::npos)
       << run.errors;
+}
+
+// dod-xm play on a terminal of its own (a pseudo-terminal), in the
+// foreground of a session as a shell would start it: a process between
+// makes the session and waits for play, so that play's process group is not
+// orphaned and Ctrl-Z stops it. Polls every millisecond, for at most 20 s.
+struct TerminalPlay {
+  int master = -1;
+  int terminal = -1;     // the terminal's other end, to read its modes
+  pid_t between = -1;    // the process that made the session
+  pid_t play = -1;
+  std::string screen;    // what play wrote on the terminal
+
+  explicit TerminalPlay(const std::string& module) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    const std::string name = ptsname(master);
+    terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int report[2];
+    if (terminal < 0 || pipe2(report, O_CLOEXEC) != 0) return;
+    between = fork();
+    if (between == 0) {
+      close(master);  // play's output ends once the test stops reading
+      close(terminal);
+      setsid();
+      const int controlling = open(name.c_str(), O_RDWR);  // the session's terminal
+      const pid_t child = fork();
+      if (child == 0) {
+        setpgid(0, 0);
+        sigset_t hold, before;
+        sigemptyset(&hold);
+        sigaddset(&hold, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &hold, &before);
+        tcsetpgrp(controlling, getpgrp());
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        for (int fd = 0; fd < 3; fd++) dup2(controlling, fd);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);  // headless unless told otherwise
+        const std::string tool = DOD_BINARY_DIR "/dod-xm";
+        execl(tool.c_str(), tool.c_str(), "play", module.c_str(), nullptr);
+        _exit(127);
+      }
+      setpgid(child, child);
+      (void)!write(report[1], &child, sizeof child);
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(report[1]);
+    if (read(report[0], &play, sizeof play) != sizeof play) play = -1;
+    close(report[0]);
+  }
+  ~TerminalPlay() {
+    if (play > 0) kill(play, SIGKILL);
+    if (between > 0) waitpid(between, nullptr, 0);
+    for (int fd : {master, terminal})
+      if (fd >= 0) close(fd);
+  }
+
+  bool KeysOn() const {  // no echo, a key at a time
+    termios modes{};
+    return tcgetattr(terminal, &modes) == 0 && (modes.c_lflag & (ECHO | ICANON)) == 0;
+  }
+  bool ModesBack() const {
+    termios modes{};
+    return tcgetattr(terminal, &modes) == 0 && (modes.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON);
+  }
+  char State() const {  // R, S, T (stopped) ... from /proc
+    const std::vector<uint8_t> stat = FileBytes("/proc/" + std::to_string(play) + "/stat");
+    const std::string text(stat.begin(), stat.end());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+  }
+  // Reads what play writes until done() says so; false after 20 s, or once
+  // play has ended (unless waited for).
+  bool Until(const std::function<bool()>& done, bool ending = false) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end || (!ending && State() == '?')) return false;
+      pollfd output{master, POLLIN, 0};
+      if (poll(&output, 1, 1) > 0) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) screen.append(buffer, static_cast<size_t>(got));
+      }
+    }
+    return true;
+  }
+  int Exit() {  // play's exit code, 128 + the signal that ended it
+    int status = 0;
+    Until([&] { return waitpid(between, &status, WNOHANG) == between; }, true);
+    between = -1;
+    play = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// Whichever way play ends, the terminal's modes are back as they were; a
+// Ctrl-Z gives them back while play is stopped and takes keys again after.
+TEST_F(ToolTest, PlayPutsTheTerminalBackOnEveryWayOut) {
+  const struct {
+    const char* name;
+    const char* key;  // typed, or
+    int signal;       // sent
+    int exitCode;
+  } cases[] = {
+      {"q", "q", 0, 0},
+      {"Ctrl-C typed", "\003", 0, 0},
+      {"SIGTERM", nullptr, SIGTERM, 0},
+      {"SIGHUP", nullptr, SIGHUP, 0},
+      {"SIGQUIT", nullptr, SIGQUIT, 0},
+      {"SIGUSR1 ends it as it would have", nullptr, SIGUSR1, 128 + SIGUSR1},
+      {"Ctrl-Z, continue, then q", "\032", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalPlay run(Path("in.xm"));
+    ASSERT_GT(run.play, 0);
+    ASSERT_TRUE(run.Until([&] { return run.screen.find("keys:") != std::string::npos && run.KeysOn(); })) << run.screen;
+    if (c.key && c.key[0] == '\032') {
+      ASSERT_EQ(write(run.master, c.key, 1), 1);
+      EXPECT_TRUE(run.Until([&] { return run.State() == 'T'; }));
+      EXPECT_TRUE(run.ModesBack());
+      kill(run.play, SIGCONT);
+      EXPECT_TRUE(run.Until([&] { return run.KeysOn(); }));
+      ASSERT_EQ(write(run.master, "q", 1), 1);
+    } else if (c.key) {
+      ASSERT_EQ(write(run.master, c.key, 1), 1);
+    } else {
+      kill(run.play, c.signal);
+    }
+    EXPECT_EQ(run.Exit(), c.exitCode) << run.screen;
+    EXPECT_TRUE(run.ModesBack());
+  }
 }
 
 // Standard input that is always readable (here a full pipe that never ends)

@@ -665,6 +665,22 @@ return {samples: btoa(text), first: recorded.first, origin: recorded.origin,
 """
 
 
+def two_song_module():
+    """A silent module of two channels holding two songs: order 0 (pattern 0,
+    one row that jumps back to order 0: 0.12 s) and order 1 (pattern 1, 64
+    empty rows, then back to the restart position: 7.68 s)."""
+    def pattern(rows, data):
+        return (9).to_bytes(4, 'little') + bytes([0]) + rows.to_bytes(2, 'little') + len(data).to_bytes(2, 'little') + data
+
+    header = b'Extended Module: ' + b'Two songs'.ljust(20, b' ') + b'\x1a' + b'test'.ljust(20, b' ')
+    header += (0x0104).to_bytes(2, 'little') + (276).to_bytes(4, 'little')
+    for value in [2, 0, 2, 2, 0, 0, 6, 125]:  # orders, restart, channels, patterns, instruments, flags, speed, bpm
+        header += value.to_bytes(2, 'little')
+    header += bytes([0, 1]).ljust(256, b'\0')
+    jump = bytes([0x98, 0x0B, 0x00, 0x80])  # channel 1: effect B00; channel 2: empty
+    return header + pattern(1, jump) + pattern(64, bytes([0x80, 0x80]) * 64)
+
+
 class PlayerPageTest(PageTest):
     RATE = 48000  # the context's rate forced: not the player's default, so it renders at the context's
 
@@ -841,6 +857,43 @@ class PlayerPageTest(PageTest):
         self.assertAlmostEqual(self.elapsed(), 226.72, delta=0.05)
         self.click('play')
         self.wait_for(lambda: 0.2 < self.elapsed() < 5, 'the song from its start')
+
+    def test_song_choice_plays_the_second_song(self):
+        data = two_song_module()
+        _, lib = xm_library()
+        self.player_open()
+        self.drop(data, 'two.xm')
+        self.playing_wait()
+        options = [option.text for option in self.driver.find_elements(By.CSS_SELECTOR, '#subsong option')]
+        self.assertEqual(options, ['1 (0:00)', '2 (0:07)'])
+        self.assertEqual(self.js('return window.player.play.shown.pattern'), 0)
+        self.js("const select = document.getElementById('subsong'); select.value = '1';"
+                "select.dispatchEvent(new Event('change'));")
+        self.wait_for(lambda: self.text('duration') == '0:07', 'the second song chosen')
+        self.wait_for(lambda: self.elapsed() > 0.5, 'the second song heard')
+        self.assertEqual(self.js('return window.player.play.shown.pattern'), 1)
+        self.assertTrue(self.text('time').endswith(' / 0:07'), self.text('time'))
+
+    def test_music_goes_on_in_a_hidden_tab(self):
+        # Minimised: no display refreshes, timers throttled; the worklet's
+        # wakes keep the blocks coming, the output never runs dry.
+        hidden_seconds = 6
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        heard = lambda: self.js('return window.player.songFrameHeard() / window.player.audio.rate')
+        window = self.driver.execute_cdp_cmd('Browser.getWindowForTarget', {})
+        bounds = lambda state: self.driver.execute_cdp_cmd(
+            'Browser.setWindowBounds', {'windowId': window['windowId'], 'bounds': {'windowState': state}})
+        bounds('minimized')
+        try:
+            self.wait_for(lambda: self.js('return document.hidden'), 'the page hidden')
+            before = heard()
+            time.sleep(hidden_seconds)
+            after, starved = heard(), self.js('return window.player.audio.starved')
+        finally:
+            bounds('normal')
+        self.assertGreater(after - before, hidden_seconds - 1)
+        self.assertEqual(starved, 0)
 
     def test_space_pauses_and_resumes(self):
         self.player_open('?url=fixtures/tune.xm')

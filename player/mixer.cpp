@@ -36,6 +36,7 @@ constexpr uint64_t IdleStepFraction = 0x017C6F8C;       // stands in for a zero 
 // the 32.32 position from overflowing.
 constexpr uint64_t MaxStep = uint64_t{1} << 59;
 constexpr uint64_t Epsilon = 1;                         // 2^-32 frame
+constexpr int32_t EdgeRampsPerSecond = 200;             // ft2 style: a note starts or is cut over 1/200 s
 
 // The windowed-sinc interpolation: a Blackman-windowed sinc reaching
 // SincZeroCrossings frames to either side at full band. A voice stepping
@@ -424,18 +425,39 @@ static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t s
 // The frames left of the voice's volume ramp, 0 for none. A ramp towards the
 // gains the voice has goes on; new gains start a ramp of rampFrames from the
 // gains reached, with a step for each side.
+// The length of a new ramp and its reciprocal: the mixer's short ramp; in
+// the ft2 style the whole tick, and 5 ms where a note starts or is cut.
+struct RampLength {
+  int32_t frames;
+  float reciprocal;
+};
+
+static RampLength RampLengthFor(const Voice* voice, const MixSettings& settings) {
+  if (settings.style != XmMixingFt2) return {settings.rampFrames, settings.rampReciprocal};
+  if (voice->rampEdge) return {settings.edgeRampFrames, settings.edgeRampReciprocal};
+  const int32_t frames = std::max(settings.tickFrames, 1);
+  return {frames, 1.0f / static_cast<float>(frames)};
+}
+
 static int32_t RampPrepare(Voice* voice, const MixSettings& settings) {
   if (voice->rampRemaining != 0 && voice->leftGain == voice->rampLeftTarget &&
       voice->rightGain == voice->rampRightTarget) {
     return voice->rampRemaining;
   }
+  const RampLength length = RampLengthFor(voice, settings);
+  voice->rampEdge = 0;
   voice->rampLeftTarget = voice->leftGain;
   voice->rampRightTarget = voice->rightGain;
-  const int32_t currentLeft = voice->rampLeft / RampUnitsPerGain;
-  const int32_t currentRight = voice->rampRight / RampUnitsPerGain;
-  voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * settings.rampReciprocal;
-  voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * settings.rampReciprocal;
-  voice->rampRemaining = voice->leftGain != currentLeft || voice->rightGain != currentRight ? settings.rampFrames : 0;
+  // A side has arrived when its ramped gain, counted as rampLeft counts it,
+  // is its gain; the ramp of a side that has not starts from the gain
+  // reached, fraction and all, so that it goes on from where the last one got to.
+  const float currentLeft = static_cast<float>(voice->rampLeft) * RampScale;
+  const float currentRight = static_cast<float>(voice->rampRight) * RampScale;
+  const bool leftArrived = voice->rampLeft == RoundHalfEven(voice->leftGain * RampPerGain);
+  const bool rightArrived = voice->rampRight == RoundHalfEven(voice->rightGain * RampPerGain);
+  voice->rampLeftStep = leftArrived ? 0.0f : (voice->leftGain - currentLeft) * GainScale * length.reciprocal;
+  voice->rampRightStep = rightArrived ? 0.0f : (voice->rightGain - currentRight) * GainScale * length.reciprocal;
+  voice->rampRemaining = leftArrived && rightArrived ? 0 : length.frames;
   return voice->rampRemaining;
 }
 
@@ -448,8 +470,8 @@ static void RampAdvance(Voice* voice, float left, float right, int32_t n) {
   if (voice->rampRemaining == 0) {
     voice->rampLeftStep = 0.0f;
     voice->rampRightStep = 0.0f;
-    voice->rampLeft = voice->leftGain * RampUnitsPerGain;
-    voice->rampRight = voice->rightGain * RampUnitsPerGain;
+    voice->rampLeft = RoundHalfEven(voice->leftGain * RampPerGain);
+    voice->rampRight = RoundHalfEven(voice->rightGain * RampPerGain);
   }
 }
 
@@ -489,9 +511,9 @@ static void SegmentMix(Voice* voice, float* out, int32_t n, uint64_t& position, 
                       voice->rampRightStep, peak);
     LevelsRaise(levels, peak, std::max(std::fabs(startLeft), std::fabs(left)), std::max(std::fabs(startRight), std::fabs(right)));
     RampAdvance(voice, left, right, n);
-  } else if (out != nullptr && (voice->leftGain != 0 || voice->rightGain != 0)) {
-    float left = static_cast<float>(voice->leftGain) * GainScale;
-    float right = static_cast<float>(voice->rightGain) * GainScale;
+  } else if (out != nullptr && (voice->leftGain != 0.0f || voice->rightGain != 0.0f)) {
+    float left = voice->leftGain * GainScale;
+    float right = voice->rightGain * GainScale;
     FramesMixAs<false>(sample, settings, step, out, n, position, advance, left, right, 0.0f, 0.0f, peak);
     LevelsRaise(levels, peak, left, right);
   } else {
@@ -565,9 +587,11 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixS
 }
 
 // ---- Operations --------------------------------------------------------------------
-MixSettings MixSettingsFor(int32_t rate, int32_t interpolation) {
+MixSettings MixSettingsFor(int32_t rate, int32_t interpolation, int32_t style) {
   const int32_t rampFrames = std::max(rate * RampFramesAt44100 / RampReferenceRate, 1);
-  return MixSettings{rampFrames, 1.0f / static_cast<float>(rampFrames), interpolation};
+  const int32_t edgeRampFrames = std::max(rate / EdgeRampsPerSecond, 1);
+  return MixSettings{rampFrames,     1.0f / static_cast<float>(rampFrames),     interpolation, style,
+                     edgeRampFrames, 1.0f / static_cast<float>(edgeRampFrames), rampFrames};
 }
 
 void MixVoices(Voice* voices, float* destination, int32_t count, const MixSettings* settings, float (*levels)[2]) {
@@ -680,6 +704,7 @@ static void BlockMix(XmRenderer* renderer, bool heard) {
       if (song->tickHandler) song->tickHandler(renderer);
       renderer->tickMarks[renderer->tickMarkCount++] = TickMark{done, renderer->orderPos, renderer->row, tick};
       framesToTick = renderer->samplesPerTick;
+      renderer->settings.mixing.tickFrames = framesToTick;
     }
     // A song without a tick length still fills its block (and ticks again in
     // the next one) instead of ticking for ever.

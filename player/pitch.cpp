@@ -248,9 +248,11 @@ void EnvelopeStep(Channel* channel, const Envelope& envelope, EnvelopeState* sta
     }
     if ((envelope.type & EnvelopeSustain) && k == envelope.sustain && channel->keyOff == 0) {
       state->output = points[k].y;
+      state->value = Fixed16Of(points[k].y);  // held at the point itself, whatever the slope's rounding left
       return;
     }
     state->step = EnvelopeSegmentStep(points, k);
+    if (channel->envelopeSlopes88) state->step = Fixed16CutTo8(state->step);
     state->value = Fixed16Of(points[k].y);
     state->point = k + 1;
   } else if (state->point < count) {

@@ -52,9 +52,17 @@ struct RunResult {
   double secondsAfterSignal = -1;  // from the signal to the tool's end
 };
 
+// The whole file, or what could be read of it: a file under /proc of a
+// process that ends while it is read fails the read, which is no error here.
 std::string Slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(got));
+  close(fd);
+  return bytes;
 }
 
 bool Exists(const std::string& path) {
@@ -625,9 +633,13 @@ TEST(CaptureErrors, AnyOtherEndingSignalLeavesNoTemporaryFileAndNoFfmpeg) {
     }
     if (video) {
       ASSERT_GT(encoder, 0);
-      // Killed with the capture; at most a zombie for a moment, until init reaps it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const bool running = kill(encoder, 0) == 0 && Slurp("/proc/" + std::to_string(encoder) + "/stat").find(") Z ") == std::string::npos;
+      // Killed with the capture; at most a zombie for a moment, until init
+      // reaps it. A loaded machine may take a while to tear down its threads.
+      bool running = true;
+      for (int wait = 0; wait < 60 && running; wait++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        running = kill(encoder, 0) == 0 && Slurp("/proc/" + std::to_string(encoder) + "/stat").find(") Z ") == std::string::npos;
+      }
       EXPECT_FALSE(running) << "ffmpeg outlived the capture";
     }
     std::system(("rm -rf '" + folder + "'").c_str());

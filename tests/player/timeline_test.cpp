@@ -251,9 +251,11 @@ TEST(XmTimeline, SeeksAndDurationsFollowTheOutputOptions) {
   XmRenderOptions base;
   XmRenderOptionsDefault(&base);
   const Case cases[] = {
-      {"48000 Hz float", XmRenderOptions{48000, 2, XmFormatF32, 0.0f, XmInterpolationLinear, 100}},
-      {"22050 Hz mono, sinc", XmRenderOptions{22050, 1, XmFormatS16, -6.0f, XmInterpolationSinc, 100}},
-      {"96000 Hz, no interpolation, wide", XmRenderOptions{96000, 2, XmFormatS16, 0.0f, XmInterpolationNone, 180}},
+      {"48000 Hz float", XmRenderOptions{48000, 2, XmFormatF32, 0.0f, XmInterpolationLinear, 100, XmMixingDefault}},
+      {"22050 Hz mono, sinc", XmRenderOptions{22050, 1, XmFormatS16, -6.0f, XmInterpolationSinc, 100, XmMixingDefault}},
+      {"96000 Hz, no interpolation, wide",
+       XmRenderOptions{96000, 2, XmFormatS16, 0.0f, XmInterpolationNone, 180, XmMixingDefault}},
+      {"ft2 mixing: ramps across ticks", XmRenderOptions{44100, 2, XmFormatF32, 0.0f, XmInterpolationLinear, 100, XmMixingFt2}},
   };
   for (const Case& c : cases) {
     XmRenderer* reference = XmRendererCreateWith(module.song, &c.options);

@@ -786,16 +786,35 @@ class PlayerPageTest(PageTest):
         self.driver.get_log('browser')  # the 404 is the browser's own console error
 
     def test_drop_seek_plays_the_render_from_one_minute(self):
-        self.player_open()
-        self.drop(self.tune, 'tune.xm')
-        self.wait_for(lambda: self.song_state() == 'loaded', 'the dropped module loaded')
-        self.assertEqual(self.text('title'), 'Dod: Night Helix')
-        self.playing_wait()
         frames = self.RATE // 2
-        page = self.recorded_after_seek(60, frames)
-        self.assert_samples_equal(page, render_from(self.tune, self.RATE, 60, frames))
-        self.wait_for(lambda: 60.2 < self.elapsed() < 62, 'the time shown from 1:00 on')
-        self.assertTrue(self.text('time').startswith('1:0'), self.text('time'))
+        expected = render_from(self.tune, self.RATE, 60, frames)
+        for build in BUILDS:
+            with self.subTest(build=build):
+                self.player_open(f'?build={build}')
+                self.assertEqual(self.js('return document.body.dataset.build'), build)
+                self.drop(self.tune, 'tune.xm')
+                self.wait_for(lambda: self.song_state() == 'loaded', 'the dropped module loaded')
+                self.assertEqual(self.text('title'), 'Dod: Night Helix')
+                self.playing_wait()
+                self.assert_samples_equal(self.recorded_after_seek(60, frames), expected)
+                self.wait_for(lambda: 60.2 < self.elapsed() < 62, 'the time shown from 1:00 on')
+                self.assertTrue(self.text('time').startswith('1:0'), self.text('time'))
+
+    def test_seek_bar_dragged_plays_from_where_it_is_let_go(self):
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        bar = self.driver.find_element(By.ID, 'seek')
+        width = bar.size['width']
+        # From the handle (near the left end) to two thirds of the bar, held
+        # there a while: the music goes on from where it was meanwhile.
+        actions = ActionChains(self.driver).move_to_element_with_offset(bar, -width // 2 + 6, 0).click_and_hold()
+        actions.move_by_offset(width // 3, 0).move_by_offset(width // 3 - 6, 0).perform()
+        time.sleep(0.3)
+        self.assertLess(self.elapsed(), 10)
+        ActionChains(self.driver).release().perform()
+        dropped = float(self.js("return document.getElementById('seek').value"))
+        self.assertAlmostEqual(dropped, 226.7 * 2 / 3, delta=15)
+        self.wait_for(lambda: dropped < self.elapsed() < dropped + 2, f'the music from {dropped:.1f} s')
 
     def test_muted_channel_is_silent(self):
         self.player_open('?url=fixtures/tune.xm')

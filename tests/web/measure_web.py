@@ -12,7 +12,8 @@ cache off); and playback with the page hidden (the window minimised) for
 the picture against the music on return. For the module player page
 (player.html): its weight in each build, and on the same link the time to
 "ready" (the program running) and to the tune loaded by ?url= and playing.
---player-only measures the player page alone.
+--player-only measures the player page alone; with --hidden it also plays
+the tune there with the window minimised.
 """
 import argparse
 import functools
@@ -139,6 +140,30 @@ def player_load(driver, url, build):
         driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': False})
 
 
+def player_hidden(driver, url, seconds):
+    """The player page playing the tune with the window minimised for
+    seconds: the music heard meanwhile (s) and the output frames that found
+    no block."""
+    def window_state_set(window_state):
+        window = driver.execute_cdp_cmd('Browser.getWindowForTarget', {})
+        driver.execute_cdp_cmd('Browser.setWindowBounds',
+                               {'windowId': window['windowId'], 'bounds': {'windowState': window_state}})
+
+    heard = 'return window.player.songFrameHeard() / window.player.audio.rate'
+    driver.get(f'{url}?url=fixtures/tune.xm')
+    wait_for(lambda: driver.execute_script('return document.body.dataset.song') == 'loaded', 'the tune loaded')
+    driver.find_element('id', 'play').click()
+    wait_for(lambda: driver.execute_script('return document.body.dataset.playing') == 'yes', 'the tune playing')
+    window_state_set('minimized')
+    wait_for(lambda: driver.execute_script('return document.hidden'), 'the page hidden')
+    before, start = driver.execute_script(heard), time.monotonic()
+    time.sleep(seconds)
+    after, spell = driver.execute_script(heard), time.monotonic() - start
+    starved = driver.execute_script('return window.player.audio.starved')
+    window_state_set('normal')
+    return spell, after - before, starved
+
+
 def hidden_playback(driver, url, seconds):
     def audio():
         return driver.execute_script(
@@ -192,6 +217,10 @@ def main():
                 ready, loaded = player_load(driver, url.replace('index.html', 'player.html'), build)
                 print(f'{build:5}  player page: weight {weight / 1000:.0f} kB; at 1.6 Mbit/s, 150 ms: ready '
                       f'{ready:.0f} ms, tune loaded {loaded:.0f} ms', flush=True)
+            if args.hidden > 0:
+                spell, heard, starved = player_hidden(driver, url.replace('index.html', 'player.html'), args.hidden)
+                print(f'player page hidden {spell:.1f} s: music heard {heard:.2f} s, output ran dry for {starved} frames',
+                      flush=True)
             for build, program in [('plain', 'dod'), ('simd', 'dod-simd')] if not args.player_only else []:
                 weight = sum(os.path.getsize(os.path.join(folder, name))
                              for name in PAGE_FILES + [program + '.js', program + '.wasm'])

@@ -46,6 +46,7 @@ from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 WIDTH, HEIGHT = 640, 480
 MIX_RATE = 44100
@@ -913,6 +914,30 @@ class PlayerPageTest(PageTest):
             bounds('normal')
         self.assertGreater(after - before, hidden_seconds - 1)
         self.assertEqual(starved, 0)
+
+    def test_keys_listed_on_the_page_work(self):
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        body = self.driver.find_element(By.TAG_NAME, 'body')
+        state = lambda: self.js("""return {
+            muted: window.player.play.muted.slice(), soloed: window.player.play.soloed.slice(),
+            loop: document.getElementById('loop').checked, volume: +document.getElementById('volume').value}""")
+        # (keys, what the page then holds)
+        cases = [('1', {'muted': [True, False, False, False]}),
+                 (Keys.SHIFT + '3' + Keys.SHIFT, {'soloed': [False, False, True, False]}),
+                 ('u', {'muted': [False] * 4, 'soloed': [False] * 4}),
+                 ('l', {'loop': False}), ('L', {'loop': True}),
+                 (Keys.ARROW_DOWN, {'volume': 75}), (Keys.ARROW_UP + Keys.ARROW_UP, {'volume': 85})]
+        for keys, expected in cases:
+            with self.subTest(keys=repr(keys)):
+                body.send_keys(keys)
+                now = state()
+                self.assertEqual({name: now[name] for name in expected}, expected)
+        for keys, at in [(Keys.SHIFT + Keys.ARROW_RIGHT + Keys.SHIFT, 30), (Keys.ARROW_RIGHT, 35),
+                         (Keys.ARROW_LEFT, 30), (Keys.HOME, 0)]:
+            with self.subTest(keys=repr(keys)):
+                body.send_keys(keys)
+                self.wait_for(lambda: at <= self.elapsed() < at + 3, f'the music at {at} s')
 
     def test_space_pauses_and_resumes(self):
         self.player_open('?url=fixtures/tune.xm')

@@ -79,6 +79,19 @@ static uint64_t FramesToTurn(uint64_t distance, uint64_t step) {
   return frames;
 }
 
+// FramesToTurn's count when it is framesLeft + 1 or less, else framesLeft + 2
+// (the voice does not turn within framesLeft, even a frame sooner). Most
+// spans end before the voice turns, and a product tells so without the
+// division (for spans up to 2^12 frames it cannot overflow: steps are capped
+// at MaxStep, 2^51 once cut).
+static uint64_t FramesToTurnWithin(uint64_t distance, uint64_t step, int32_t framesLeft) {
+  const uint64_t limit = static_cast<uint64_t>(framesLeft) + 1;
+  uint64_t step24 = (step == 0 ? IdleStepFraction : step) >> 8;
+  if (step24 == 0) step24 = 1;
+  if (limit <= (uint64_t{1} << 12) && (distance >> 8) > limit * step24) return limit + 1;
+  return FramesToTurn(distance, step);
+}
+
 // Ping-pong reflection, on signed positions: a backward step may have gone
 // below frame 0. Reflecting twice moves the position by two loop lengths, so
 // a far overshoot is first reduced by whole double lengths; then at most a
@@ -400,7 +413,7 @@ static void FramesMixAs(const Sample* sample, const MixSettings& settings, uint6
 // running backward; the sample's end for a voice past its loop) when that
 // comes within them.
 static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t step, int32_t direction,
-                             const LoopBounds& loop, int32_t framesLeft) {
+                             const LoopBounds& loop, int32_t framesLeft, bool unheard) {
   int64_t distance;
   if (direction == DirectionForward) {
     uint64_t end = loop.end;
@@ -412,7 +425,8 @@ static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t s
   // Already past where the voice should have turned (a sample changed under
   // a playing voice): it turns at once, without mixing.
   if (distance < 0) return {0, true};
-  uint64_t frames = FramesToTurn(static_cast<uint64_t>(distance), step);
+  uint64_t frames = unheard ? FramesToTurnWithin(static_cast<uint64_t>(distance), step, framesLeft)
+                            : FramesToTurn(static_cast<uint64_t>(distance), step);
   // Counted on cut values, the frames may come out one too many. Running
   // backward to a loop that starts at frame 0, that frame would lie before
   // the data (and a span ending on it would leave the voice there): the
@@ -567,8 +581,11 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixS
     direction = DirectionForward;
   }
   float* out = destination;
+  // Unheard (a seek plays many blocks through), spans without a turn are
+  // told without dividing.
+  const bool unheard = destination == nullptr;
   for (int32_t framesLeft = count; framesLeft > 0;) {
-    Segment segment = SegmentToTurn(sample, position, step, direction, loop, framesLeft);
+    Segment segment = SegmentToTurn(sample, position, step, direction, loop, framesLeft, unheard);
     const int32_t ramp = RampPrepare(voice, settings);
     if (ramp > 0 && ramp < segment.frames) segment = {ramp, false};  // the ramp ends first
     // Backward steps subtract: adding the two's complement wraps to the same.

@@ -292,6 +292,8 @@ struct TickMark {
   int32_t tick;
 };
 
+struct SeekCheckpoints;
+
 struct XmRenderer {
   const Song* song;
   RendererSettings settings;        // options and channel controls (RendererSettingsSet)
@@ -331,6 +333,7 @@ struct XmRenderer {
   int32_t blockPassEndCount;        // passes ended within it
   int32_t blockPassEnds[BlockFrames];  // frames of the block at which they ended, in order (a pass lasts a tick or more)
   bool voicesUnheard;               // a search of the timeline: the replay runs, the voices are left alone
+  SeekCheckpoints* checkpoints;     // states seeks passed on their way from the start; null until the first (timeline.cpp)
 };
 
 // ---- Player-wide state -----------------------------------------------------------
@@ -411,6 +414,7 @@ int32_t TimelineSubsongOrder(const Song* song, int32_t subsong);   // first orde
 int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, int64_t* frame);  // frame at which the first pass first plays the row, or why not
 int32_t TimelineSeek(XmRenderer* renderer, int64_t frame);        // play through unmixed to frame (>= 0); XmSeekDone, or why not (renderer unchanged)
 bool TimelinePassMeasure(const XmRenderer* renderer, XmSongDuration* duration);  // one pass from the renderer's start; false without memory
+void TimelineCheckpointsFree(XmRenderer* renderer);              // let go of the states the renderer's seeks kept
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerStopIfPlaying(const Song* song);  // end live playback if it plays song (waits for the player thread); else touch nothing

@@ -157,9 +157,11 @@ bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* opti
 void RendererStart(XmRenderer* renderer, const Song* song) {
   RendererSettings settings = renderer->settings;
   if (settings.options.rate == 0) RendererSettingsSet(&settings, nullptr);
+  SeekCheckpoints* checkpoints = renderer->checkpoints;  // kept for later seeks (they know what they fit)
   std::memset(static_cast<void*>(renderer), 0, sizeof(XmRenderer));
   renderer->song = song;
   renderer->settings = settings;
+  renderer->checkpoints = checkpoints;
   // Every voice idle, knowing its own slot, with a step of exactly one frame.
   for (int32_t i = 0; i < VoiceCount; i++) {
     renderer->voices[i].index = i;
@@ -236,6 +238,7 @@ bool XmRendererOptionsGet(const XmRenderer* renderer, XmRenderOptions* options) 
 }
 
 void XmRendererFree(XmRenderer* renderer) {
+  if (renderer) TimelineCheckpointsFree(renderer);
   std::free(renderer);
 }
 

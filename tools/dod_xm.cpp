@@ -362,7 +362,8 @@ XmRenderer* XmPlayChoiceRendererCreate(const Song* song, const XmPlayChoice& cho
   }
   for (const int32_t channel : choice.muted) XmRendererChannelMute(renderer, channel - 1, true);
   for (const int32_t channel : choice.soloed) XmRendererChannelSolo(renderer, channel - 1, true);
-  const int32_t songs = XmSongSubsongCount(song);
+  // The songs are counted (a search of the whole module) only when one is asked for.
+  const int32_t songs = choice.subsong > 0 ? XmSongSubsongCount(song) : 1;
   if (choice.subsong > songs) {
     *problem = "--subsong " + std::to_string(choice.subsong) + ": the module holds " + std::to_string(songs) +
                (songs == 1 ? " song" : " songs");

@@ -157,13 +157,15 @@ static RenderPlan RenderPlanMake(const XmRenderer* renderer, const RenderOptions
   const int32_t rate = options.choice.options.rate;
   const int64_t most = WavMaximumFramesOf(FormatOf(options.choice.options));
   const int64_t passes = options.choice.loops > 0 ? options.choice.loops : 1;
+  // Given seconds alone need no search of the song: they play on past its end.
+  if (options.secondsText && options.choice.loops == 0) return {options.frames, options.frames};
   XmSongDuration duration{};
   XmRendererPosition position{};
   XmRendererDurationGet(renderer, &duration);
   XmRendererPositionGet(renderer, &position);
   const int64_t songFrames = std::min(most, passes * duration.frames - position.frame);
   if (options.secondsText) {
-    const bool earlier = options.choice.loops > 0 && duration.ends && songFrames < options.frames;
+    const bool earlier = duration.ends && songFrames < options.frames;
     return {options.frames, earlier ? songFrames : options.frames};
   }
   if (duration.ends) return {most, songFrames};

@@ -22,10 +22,10 @@
 // ---- Constants -------------------------------------------------------------------
 static const char InfoUsageText[] =
     "usage: dod-xm info [--patterns] [--] FILE.xm\n"
-    "  prints a summary of the module (name, tracker, channels, instruments, the\n"
-    "  rest of its header) and its instruments; FILE.xm may be - for standard\n"
-    "  input (after --, a name that starts with - is a file's). A file that ends\n"
-    "  early is refused.\n"
+    "  prints a summary of the module (name, tracker, channels, the duration of\n"
+    "  one pass, the songs it holds, instruments, the rest of its header) and its\n"
+    "  instruments; FILE.xm may be - for standard input (after --, a name that\n"
+    "  starts with - is a file's). A file that ends early is refused.\n"
     "  --patterns       list every pattern too, row by row\n";
 
 constexpr size_t ReadChunkBytes = size_t{1} << 16;  // bytes asked of each read of the input

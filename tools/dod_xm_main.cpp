@@ -17,7 +17,8 @@
 static const char UsageText[] =
     "usage: dod-xm COMMAND [ARGUMENTS]   (dod-xm COMMAND --help tells more)\n"
     "commands:\n"
-    "  info FILE.xm     print the module's header, patterns and instruments\n"
+    "  info FILE.xm     print a summary of the module and its instruments\n"
+    "                   (its patterns too with --patterns)\n"
     "  render ...       render a module to a WAV file\n"
     "  play ...         play a module on the sound card\n"
     "FILE.xm may be - for standard input.\n";

@@ -15,6 +15,7 @@
 // elsewhere plain lines say what happens.
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -60,6 +61,10 @@ static const char UsageHead[] =
     "    space        pause / go on         1 ... 9, 0  mute / sound channel 1 ... 10\n"
     "    q            quit\n";
 static const std::string UsageText = std::string(UsageHead) + XmPlayChoiceUsage;
+static const int EndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};   // end play as q does
+static const int StopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};         // stop it for a while
+static const int FatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGIO,  SIGSTKFLT};  // end it as they would
 // Meter glyphs from silent to full, UTF-8 and plain.
 static const char* const MeterBlocks[] = {"\u00B7", "\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
 static const char* const MeterPlain[] = {".", ",", ",", ":", ":", "|", "|", "#", "#"};
@@ -186,13 +191,28 @@ static void FaultHandle(int signal) {
 
 static void SignalsInstall() {
   // No restart: the wait for input returns at once.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) HandlerInstall(signal, EndHandle, 0);
-  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) HandlerInstall(signal, StopHandle, SA_RESTART);
+  for (int signal : EndSignals) HandlerInstall(signal, EndHandle, 0);
+  for (int signal : StopSignals) HandlerInstall(signal, StopHandle, SA_RESTART);
   HandlerInstall(SIGCONT, ContinueHandle, SA_RESTART);
   signal(SIGPIPE, SIG_IGN);  // a status nobody reads any more is no reason to end
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                     SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR, SIGIO, SIGSTKFLT})
-    HandlerInstall(signal, FaultHandle, 0);
+  for (int signal : FatalSignals) HandlerInstall(signal, FaultHandle, 0);
+}
+
+// The signals sent to play (not the faults, which are the faulting
+// thread's) held back, or let through again: the threads the sound device
+// starts in between hold them back for good, so that the handlers run on
+// play's own thread alone, one at a time.
+static void SignalsHold(bool hold, sigset_t* before) {
+  if (!hold) {
+    pthread_sigmask(SIG_SETMASK, before, nullptr);
+    return;
+  }
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : EndSignals) sigaddset(&held, signal);
+  for (int signal : StopSignals) sigaddset(&held, signal);
+  for (int signal : {SIGCONT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGIO}) sigaddset(&held, signal);
+  pthread_sigmask(SIG_BLOCK, &held, before);
 }
 
 // The next key in the bytes read, taking escape sequences (arrows) whole.
@@ -458,12 +478,18 @@ static std::string KeyDo(PlayState* play, Key key, uint64_t heardChunk) {
 // Plays until a signal, q or the end of the input; false when the device
 // cannot be had.
 static bool PlayRun(PlayState* play, bool watched, bool live) {
-  if (!play->device->open()) return false;
+  sigset_t before;
+  SignalsHold(true, &before);
+  if (!play->device->open()) {
+    SignalsHold(false, &before);
+    return false;
+  }
   // The first chunks are in the ring before the device starts on it.
   play->written = 0;
   RingTopUp(play, 0);
   play->heard = play->notes[0];
   play->device->play(play->ring, RingFrames);
+  SignalsHold(false, &before);
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (live) {
     std::fprintf(stderr, "keys: left/right 10 s, up/down an order, space pause, 1 ... 9 and 0 mute a channel, q quit\n");

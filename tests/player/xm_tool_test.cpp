@@ -685,8 +685,9 @@ struct TerminalPlay {
   }
 };
 
-// Whichever way play ends, the terminal's modes are back as they were; a
-// Ctrl-Z gives them back while play is stopped and takes keys again after.
+// On a terminal play draws its status in place and takes keys; whichever way
+// it ends, the terminal's modes are back as they were; a Ctrl-Z gives them
+// back while play is stopped and takes keys again after.
 TEST_F(ToolTest, PlayPutsTheTerminalBackOnEveryWayOut) {
   const struct {
     const char* name;
@@ -707,6 +708,12 @@ TEST_F(ToolTest, PlayPutsTheTerminalBackOnEveryWayOut) {
     TerminalPlay run(Path("in.xm"));
     ASSERT_GT(run.play, 0);
     ASSERT_TRUE(run.Until([&] { return run.screen.find("keys:") != std::string::npos && run.KeysOn(); })) << run.screen;
+    // The status in place: title, time of the total, position; under it a
+    // meter a channel, '-' for a muted one.
+    EXPECT_TRUE(run.Until([&] { return run.screen.find("\"\"  0:00.") != std::string::npos; })) << run.screen;
+    EXPECT_NE(run.screen.find(" / 0:00.4  order   0/1  pattern   0  row "), std::string::npos) << run.screen;
+    ASSERT_EQ(write(run.master, "1", 1), 1);
+    EXPECT_TRUE(run.Until([&] { return run.screen.find("\n-") != std::string::npos; })) << run.screen;
     if (c.key && c.key[0] == '\032') {
       ASSERT_EQ(write(run.master, c.key, 1), 1);
       EXPECT_TRUE(run.Until([&] { return run.State() == 'T'; }));

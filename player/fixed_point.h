@@ -36,6 +36,9 @@ constexpr int32_t Fixed16Of(int32_t integer) {  // integer as 16.16 (bits above 
 constexpr int32_t Fixed16Integer(int32_t value) {  // integer part, rounded down
   return value >> 16;
 }
+constexpr int32_t Fixed16CutTo8(int32_t value) {  // to 8 fractional bits (an 8.8 number as 16.16), toward zero
+  return value / 256 * 256;
+}
 
 // ---- Rounding ----------------------------------------------------------------------
 // Nearest integer, halves to even (the default floating-point rounding mode).

@@ -36,6 +36,7 @@ constexpr uint64_t IdleStepFraction = 0x017C6F8C;       // stands in for a zero 
 // the 32.32 position from overflowing.
 constexpr uint64_t MaxStep = uint64_t{1} << 59;
 constexpr uint64_t Epsilon = 1;                         // 2^-32 frame
+constexpr int32_t EdgeRampsPerSecond = 200;             // ft2 style: a note starts or is cut over 1/200 s
 
 // The windowed-sinc interpolation: a Blackman-windowed sinc reaching
 // SincZeroCrossings frames to either side at full band. A voice stepping
@@ -76,6 +77,19 @@ static uint64_t FramesToTurn(uint64_t distance, uint64_t step) {
   uint64_t frames = distance24 / step24;
   if (distance24 % step24 != 0) frames++;
   return frames;
+}
+
+// FramesToTurn's count when it is framesLeft + 1 or less, else framesLeft + 2
+// (the voice does not turn within framesLeft, even a frame sooner). Most
+// spans end before the voice turns, and a product tells so without the
+// division (for spans up to 2^12 frames it cannot overflow: steps are capped
+// at MaxStep, 2^51 once cut).
+static uint64_t FramesToTurnWithin(uint64_t distance, uint64_t step, int32_t framesLeft) {
+  const uint64_t limit = static_cast<uint64_t>(framesLeft) + 1;
+  uint64_t step24 = (step == 0 ? IdleStepFraction : step) >> 8;
+  if (step24 == 0) step24 = 1;
+  if (limit <= (uint64_t{1} << 12) && (distance >> 8) > limit * step24) return limit + 1;
+  return FramesToTurn(distance, step);
 }
 
 // Ping-pong reflection, on signed positions: a backward step may have gone
@@ -399,7 +413,7 @@ static void FramesMixAs(const Sample* sample, const MixSettings& settings, uint6
 // running backward; the sample's end for a voice past its loop) when that
 // comes within them.
 static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t step, int32_t direction,
-                             const LoopBounds& loop, int32_t framesLeft) {
+                             const LoopBounds& loop, int32_t framesLeft, bool unheard) {
   int64_t distance;
   if (direction == DirectionForward) {
     uint64_t end = loop.end;
@@ -411,7 +425,8 @@ static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t s
   // Already past where the voice should have turned (a sample changed under
   // a playing voice): it turns at once, without mixing.
   if (distance < 0) return {0, true};
-  uint64_t frames = FramesToTurn(static_cast<uint64_t>(distance), step);
+  uint64_t frames = unheard ? FramesToTurnWithin(static_cast<uint64_t>(distance), step, framesLeft)
+                            : FramesToTurn(static_cast<uint64_t>(distance), step);
   // Counted on cut values, the frames may come out one too many. Running
   // backward to a loop that starts at frame 0, that frame would lie before
   // the data (and a span ending on it would leave the voice there): the
@@ -424,18 +439,39 @@ static Segment SegmentToTurn(const Sample* sample, uint64_t position, uint64_t s
 // The frames left of the voice's volume ramp, 0 for none. A ramp towards the
 // gains the voice has goes on; new gains start a ramp of rampFrames from the
 // gains reached, with a step for each side.
+// The length of a new ramp and its reciprocal: the mixer's short ramp; in
+// the ft2 style the whole tick, and 5 ms where a note starts or is cut.
+struct RampLength {
+  int32_t frames;
+  float reciprocal;
+};
+
+static RampLength RampLengthFor(const Voice* voice, const MixSettings& settings) {
+  if (settings.style != XmMixingFt2) return {settings.rampFrames, settings.rampReciprocal};
+  if (voice->rampEdge) return {settings.edgeRampFrames, settings.edgeRampReciprocal};
+  const int32_t frames = std::max(settings.tickFrames, 1);
+  return {frames, 1.0f / static_cast<float>(frames)};
+}
+
 static int32_t RampPrepare(Voice* voice, const MixSettings& settings) {
   if (voice->rampRemaining != 0 && voice->leftGain == voice->rampLeftTarget &&
       voice->rightGain == voice->rampRightTarget) {
     return voice->rampRemaining;
   }
+  const RampLength length = RampLengthFor(voice, settings);
+  voice->rampEdge = 0;
   voice->rampLeftTarget = voice->leftGain;
   voice->rampRightTarget = voice->rightGain;
-  const int32_t currentLeft = voice->rampLeft / RampUnitsPerGain;
-  const int32_t currentRight = voice->rampRight / RampUnitsPerGain;
-  voice->rampLeftStep = static_cast<float>(voice->leftGain - currentLeft) * GainScale * settings.rampReciprocal;
-  voice->rampRightStep = static_cast<float>(voice->rightGain - currentRight) * GainScale * settings.rampReciprocal;
-  voice->rampRemaining = voice->leftGain != currentLeft || voice->rightGain != currentRight ? settings.rampFrames : 0;
+  // A side has arrived when its ramped gain, counted as rampLeft counts it,
+  // is its gain; the ramp of a side that has not starts from the gain
+  // reached, fraction and all, so that it goes on from where the last one got to.
+  const float currentLeft = static_cast<float>(voice->rampLeft) * RampScale;
+  const float currentRight = static_cast<float>(voice->rampRight) * RampScale;
+  const bool leftArrived = voice->rampLeft == RoundHalfEven(voice->leftGain * RampPerGain);
+  const bool rightArrived = voice->rampRight == RoundHalfEven(voice->rightGain * RampPerGain);
+  voice->rampLeftStep = leftArrived ? 0.0f : (voice->leftGain - currentLeft) * GainScale * length.reciprocal;
+  voice->rampRightStep = rightArrived ? 0.0f : (voice->rightGain - currentRight) * GainScale * length.reciprocal;
+  voice->rampRemaining = leftArrived && rightArrived ? 0 : length.frames;
   return voice->rampRemaining;
 }
 
@@ -448,8 +484,8 @@ static void RampAdvance(Voice* voice, float left, float right, int32_t n) {
   if (voice->rampRemaining == 0) {
     voice->rampLeftStep = 0.0f;
     voice->rampRightStep = 0.0f;
-    voice->rampLeft = voice->leftGain * RampUnitsPerGain;
-    voice->rampRight = voice->rightGain * RampUnitsPerGain;
+    voice->rampLeft = RoundHalfEven(voice->leftGain * RampPerGain);
+    voice->rampRight = RoundHalfEven(voice->rightGain * RampPerGain);
   }
 }
 
@@ -489,9 +525,9 @@ static void SegmentMix(Voice* voice, float* out, int32_t n, uint64_t& position, 
                       voice->rampRightStep, peak);
     LevelsRaise(levels, peak, std::max(std::fabs(startLeft), std::fabs(left)), std::max(std::fabs(startRight), std::fabs(right)));
     RampAdvance(voice, left, right, n);
-  } else if (out != nullptr && (voice->leftGain != 0 || voice->rightGain != 0)) {
-    float left = static_cast<float>(voice->leftGain) * GainScale;
-    float right = static_cast<float>(voice->rightGain) * GainScale;
+  } else if (out != nullptr && (voice->leftGain != 0.0f || voice->rightGain != 0.0f)) {
+    float left = voice->leftGain * GainScale;
+    float right = voice->rightGain * GainScale;
     FramesMixAs<false>(sample, settings, step, out, n, position, advance, left, right, 0.0f, 0.0f, peak);
     LevelsRaise(levels, peak, left, right);
   } else {
@@ -545,8 +581,11 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixS
     direction = DirectionForward;
   }
   float* out = destination;
+  // Unheard (a seek plays many blocks through), spans without a turn are
+  // told without dividing.
+  const bool unheard = destination == nullptr;
   for (int32_t framesLeft = count; framesLeft > 0;) {
-    Segment segment = SegmentToTurn(sample, position, step, direction, loop, framesLeft);
+    Segment segment = SegmentToTurn(sample, position, step, direction, loop, framesLeft, unheard);
     const int32_t ramp = RampPrepare(voice, settings);
     if (ramp > 0 && ramp < segment.frames) segment = {ramp, false};  // the ramp ends first
     // Backward steps subtract: adding the two's complement wraps to the same.
@@ -565,9 +604,11 @@ static void VoiceMix(Voice* voice, float* destination, int32_t count, const MixS
 }
 
 // ---- Operations --------------------------------------------------------------------
-MixSettings MixSettingsFor(int32_t rate, int32_t interpolation) {
+MixSettings MixSettingsFor(int32_t rate, int32_t interpolation, int32_t style) {
   const int32_t rampFrames = std::max(rate * RampFramesAt44100 / RampReferenceRate, 1);
-  return MixSettings{rampFrames, 1.0f / static_cast<float>(rampFrames), interpolation};
+  const int32_t edgeRampFrames = std::max(rate / EdgeRampsPerSecond, 1);
+  return MixSettings{rampFrames,     1.0f / static_cast<float>(rampFrames),     interpolation, style,
+                     edgeRampFrames, 1.0f / static_cast<float>(edgeRampFrames), rampFrames};
 }
 
 void MixVoices(Voice* voices, float* destination, int32_t count, const MixSettings* settings, float (*levels)[2]) {
@@ -680,6 +721,7 @@ static void BlockMix(XmRenderer* renderer, bool heard) {
       if (song->tickHandler) song->tickHandler(renderer);
       renderer->tickMarks[renderer->tickMarkCount++] = TickMark{done, renderer->orderPos, renderer->row, tick};
       framesToTick = renderer->samplesPerTick;
+      renderer->settings.mixing.tickFrames = framesToTick;
     }
     // A song without a tick length still fills its block (and ticks again in
     // the next one) instead of ticking for ever.

@@ -3,6 +3,7 @@
 // voice.cpp's).
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -25,7 +26,22 @@ constexpr float AutoVibratoAngleStep = 0.024543688f;  // 3.141592 / 128: auto-vi
 constexpr int32_t WaveSquare = 255;                   // the square waveform's level
 constexpr int32_t EnvelopeSlopeScale = 256;           // an 8.8 envelope slope as 16.16
 
+// Linear frequencies kept: linear period units (the reference period less
+// the period, plus the delta) from LinearTableFirst on, wider than any note
+// and its vibrato or arpeggio reach.
+constexpr int64_t LinearTableFirst = -8192;
+constexpr int64_t LinearTableSize = 16384;
+
 // ---- Static helpers --------------------------------------------------------------
+static std::atomic<int64_t> LinearFrequencies[LinearTableSize];
+
+// The frequency of a linear period units above the reference, in Hz,
+// capped at 2^62.
+static int64_t LinearFrequencyOf(int64_t units) {
+  const double exponent = static_cast<double>(units) * static_cast<double>(LinearExponentScale);
+  const double frequency = ReferenceFrequency * std::pow(2.0, exponent);
+  return frequency >= 0x1p62 ? int64_t{1} << 62 : static_cast<int64_t>(frequency);
+}
 
 static int32_t Saturate32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -159,10 +175,18 @@ int32_t AmigaPeriod(int32_t note, int32_t finetune) {
 
 int64_t PeriodFrequency(const Song* song, int32_t period, int32_t periodDelta) {
   if (song->flags & SongLinearTable) {
-    const double exponent = static_cast<double>(int64_t{LinearReferencePeriod} - period + periodDelta) *
-                            static_cast<double>(LinearExponentScale);
-    const double frequency = ReferenceFrequency * std::pow(2.0, exponent);
-    return frequency >= 0x1p62 ? int64_t{1} << 62 : static_cast<int64_t>(frequency);
+    const int64_t units = int64_t{LinearReferencePeriod} - period + periodDelta;
+    if (units < LinearTableFirst || units >= LinearTableFirst + LinearTableSize) return LinearFrequencyOf(units);
+    // Each frequency is worked out the first time it is asked for and kept
+    // (plus one, so that 0 means not yet); renderers on other threads may
+    // work out the same one at once and keep the same value.
+    std::atomic<int64_t>& kept = LinearFrequencies[units - LinearTableFirst];
+    int64_t frequency = kept.load(std::memory_order_relaxed);
+    if (frequency == 0) {
+      frequency = LinearFrequencyOf(units) + 1;
+      kept.store(frequency, std::memory_order_relaxed);
+    }
+    return frequency - 1;
   }
   const int64_t sum = int64_t{period} + periodDelta;
   if (sum == 0) return 0;
@@ -248,9 +272,11 @@ void EnvelopeStep(Channel* channel, const Envelope& envelope, EnvelopeState* sta
     }
     if ((envelope.type & EnvelopeSustain) && k == envelope.sustain && channel->keyOff == 0) {
       state->output = points[k].y;
+      state->value = Fixed16Of(points[k].y);  // held at the point itself, whatever the slope's rounding left
       return;
     }
     state->step = EnvelopeSegmentStep(points, k);
+    if (channel->envelopeSlopes88) state->step = Fixed16CutTo8(state->step);
     state->value = Fixed16Of(points[k].y);
     state->point = k + 1;
   } else if (state->point < count) {

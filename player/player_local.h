@@ -161,27 +161,29 @@ extern Instrument EmptyInstrument;
 
 // ---- Voices --------------------------------------------------------------------
 // One playing sound. Position and step are unsigned 32.32 frames (see
-// fixed_point.h); gains 0 ... 255 are silence ... full scale.
+// fixed_point.h); gains 0 ... 255 are silence ... full scale. Volume and
+// gains keep their fractions: a quiet note fades as finely as it is set.
 struct Voice {
   int32_t index;             // own slot in the voice table
-  int32_t volume;            // 0 ... 255, kept by UpdateVoice
+  float volume;              // 0 ... 255 (127.5 at full level), kept by UpdateVoice
   int32_t pan;               // 0 ... 255, kept by UpdateVoice
   uint32_t startOffset;      // frame at which the next triggered note starts
   const Sample* sample;      // sample being played; null = idle
-  int32_t leftGain;          // target gain of the left side
-  int32_t rightGain;         // target gain of the right side
+  float leftGain;            // target gain of the left side
+  float rightGain;           // target gain of the right side
   uint32_t position;         // integer part of the play position, frames
   uint32_t positionFraction; // fraction of the play position, 2^-32 frame
   uint32_t stepFraction;     // fraction of the step per output frame
   uint32_t stepInteger;      // integer part of the step per output frame
   int32_t direction;         // DirectionForward or DirectionBackward
-  int32_t rampLeftTarget;    // leftGain the running ramp was set up for
-  int32_t rampRightTarget;   // rightGain the running ramp was set up for
+  float rampLeftTarget;      // leftGain the running ramp was set up for
+  float rampRightTarget;     // rightGain the running ramp was set up for
   int32_t rampLeft;          // current left gain x RampUnitsPerGain
   int32_t rampRight;         // current right gain x RampUnitsPerGain
   float rampLeftStep;        // left level change per frame (level = gain / 255)
   float rampRightStep;       // right level change per frame
   int32_t rampRemaining;     // frames left in the ramp; 0 = none
+  uint8_t rampEdge;          // the next ramp starts or cuts a note (the ft2 style makes it short)
 };
 
 // ---- Channels ------------------------------------------------------------------
@@ -251,14 +253,20 @@ struct Channel {
   uint8_t volumeSetThisTick;        // the channel volume was set or slid during the current tick
   uint8_t instrumentRestarted;      // the instrument restarted after this tick's envelope step
   int32_t globalVolumeHeard;        // global volume of the voice's last volume update
+  uint8_t envelopeSlopes88;         // envelope slopes in 8.8 fixed point (the ft2 style), else 16.16
 };
 
 // ---- Output settings ---------------------------------------------------------------
-// What the mixer needs of the renderer's options, derived once from them.
+// What the mixer needs of the renderer's options, derived once from them,
+// and the length of the tick being mixed.
 struct MixSettings {
   int32_t rampFrames;               // frames of every volume ramp: rate x 128 / 44100
   float rampReciprocal;             // 1 / rampFrames, single precision
   int32_t interpolation;            // XmInterpolation...
+  int32_t style;                    // XmMixing...
+  int32_t edgeRampFrames;           // ft2 style: frames over which a note starts or is cut, 5 ms
+  float edgeRampReciprocal;         // 1 / edgeRampFrames
+  int32_t tickFrames;               // ft2 style: frames of the tick being mixed, the length of its volume ramps
 };
 
 // A renderer's settings: its options and what follows from them, and the
@@ -283,6 +291,8 @@ struct TickMark {
   int32_t row;
   int32_t tick;
 };
+
+struct SeekCheckpoints;
 
 struct XmRenderer {
   const Song* song;
@@ -323,6 +333,7 @@ struct XmRenderer {
   int32_t blockPassEndCount;        // passes ended within it
   int32_t blockPassEnds[BlockFrames];  // frames of the block at which they ended, in order (a pass lasts a tick or more)
   bool voicesUnheard;               // a search of the timeline: the replay runs, the voices are left alone
+  SeekCheckpoints* checkpoints;     // states seeks passed on their way from the start; null until the first (timeline.cpp)
 };
 
 // ---- Player-wide state -----------------------------------------------------------
@@ -382,7 +393,8 @@ bool XmLoad(Song* song, PlayerStream* stream);  // fill a zeroed song from the s
 // ---- Mixer (mixer.cpp) -----------------------------------------------------------
 void RenderBlock(XmRenderer* renderer, int16_t* destination);                 // render the renderer's next block of BlockFrames frames into destination (null: play it through unmixed)
 void RenderBlockMix(XmRenderer* renderer);                                    // the same up to the float output values, left in the renderer's mix
-MixSettings MixSettingsFor(int32_t rate, int32_t interpolation);              // the ramp length and its reciprocal at rate, with the interpolation
+MixSettings MixSettingsFor(int32_t rate, int32_t interpolation,
+                           int32_t style = XmMixingDefault);                 // the ramp lengths and their reciprocals at rate, with the interpolation and the mixing style
 void MixVoices(Voice* voices, float* destination, int32_t count,
                const MixSettings* settings = nullptr, float (*levels)[2] = nullptr);  // add count frames of voices 0 ... 63, advance them (null settings: 44100 Hz, linear; null destination: advance only); raise each channel's peaks in levels
 void ConvertToPcm16(int16_t* destination, const float* source, int32_t count);  // round half even, clip to 16 bits, count frames
@@ -402,6 +414,7 @@ int32_t TimelineSubsongOrder(const Song* song, int32_t subsong);   // first orde
 int32_t TimelineRowFind(const XmRenderer* renderer, int32_t order, int32_t row, int64_t* frame);  // frame at which the first pass first plays the row, or why not
 int32_t TimelineSeek(XmRenderer* renderer, int64_t frame);        // play through unmixed to frame (>= 0); XmSeekDone, or why not (renderer unchanged)
 bool TimelinePassMeasure(const XmRenderer* renderer, XmSongDuration* duration);  // one pass from the renderer's start; false without memory
+void TimelineCheckpointsFree(XmRenderer* renderer);              // let go of the states the renderer's seeks kept
 
 // ---- Output driver (driver.cpp) ------------------------------------------------------
 void PlayerStopIfPlaying(const Song* song);  // end live playback if it plays song (waits for the player thread); else touch nothing
@@ -431,5 +444,5 @@ void ApplyFadeout(Channel* channel, const Instrument* instrument);  // lower fad
 
 // ---- Voices (voice.cpp) --------------------------------------------------------------
 void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer); // apply updateFlags to the channel's voice
-void VoiceGainsSet(Voice* voice, float channelGain);                          // left and right gains from volume and pan, scaled for the channel
+void VoiceGainsSet(Voice* voice, float channelGain, int32_t style);           // left and right gains from volume and pan by the mixing style's pan law, scaled for the channel
 void VoiceStop(Voice* voice);                                                 // idle: its sample has ended

@@ -97,8 +97,8 @@ static void ChannelGainsUpdate(XmRenderer* renderer) {
     const float gain = silent ? 0.0f : settings.channelVolume[c];
     if (gain == settings.channelGain[c]) continue;
     settings.channelGain[c] = gain;
-    VoiceGainsSet(&renderer->voices[c], gain);
-    VoiceGainsSet(&renderer->voices[c + MaxChannels], gain);
+    VoiceGainsSet(&renderer->voices[c], gain, settings.mixing.style);
+    VoiceGainsSet(&renderer->voices[c + MaxChannels], gain, settings.mixing.style);
   }
 }
 
@@ -137,8 +137,13 @@ bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* opti
     PlayerErrorSet("separation %d %% is outside 0 ... %d", given.separation, XmSeparationMax);
     return false;
   }
+  if (given.mixing != XmMixingDefault && given.mixing != XmMixingFt2) {
+    PlayerErrorSet("mixing style %d is neither the default (%d) nor ft2 (%d)", given.mixing, XmMixingDefault,
+                   XmMixingFt2);
+    return false;
+  }
   settings->options = given;
-  settings->mixing = MixSettingsFor(given.rate, given.interpolation);
+  settings->mixing = MixSettingsFor(given.rate, given.interpolation, given.mixing);
   settings->gain = given.gainDb == 0.0f ? 1.0f : static_cast<float>(std::pow(10.0, static_cast<double>(given.gainDb) / 20.0));
   for (int32_t c = 0; c < MaxChannels; c++) {
     settings->channelMuted[c] = 0;
@@ -152,9 +157,11 @@ bool RendererSettingsSet(RendererSettings* settings, const XmRenderOptions* opti
 void RendererStart(XmRenderer* renderer, const Song* song) {
   RendererSettings settings = renderer->settings;
   if (settings.options.rate == 0) RendererSettingsSet(&settings, nullptr);
+  SeekCheckpoints* checkpoints = renderer->checkpoints;  // kept for later seeks (they know what they fit)
   std::memset(static_cast<void*>(renderer), 0, sizeof(XmRenderer));
   renderer->song = song;
   renderer->settings = settings;
+  renderer->checkpoints = checkpoints;
   // Every voice idle, knowing its own slot, with a step of exactly one frame.
   for (int32_t i = 0; i < VoiceCount; i++) {
     renderer->voices[i].index = i;
@@ -174,7 +181,10 @@ void RendererStart(XmRenderer* renderer, const Song* song) {
 
   // Channels start silent: no instrument yet, so no volume and no fadeout level.
   const int32_t channels = std::clamp<int32_t>(song->channelCount, 0, MaxChannels);
-  for (int32_t c = 0; c < channels; c++) renderer->channels[c].voice = &renderer->voices[c];
+  for (int32_t c = 0; c < channels; c++) {
+    renderer->channels[c].voice = &renderer->voices[c];
+    renderer->channels[c].envelopeSlopes88 = settings.mixing.style == XmMixingFt2;
+  }
 
   renderer->blockStartFrame = -BlockFrames;
   renderer->passEndFrame = -1;
@@ -200,7 +210,7 @@ XmRenderer* XmRendererCreate(const Song* song) {
 
 void XmRenderOptionsDefault(XmRenderOptions* options) {
   if (!options) return;
-  *options = XmRenderOptions{XmMixRate, 2, XmFormatS16, 0.0f, XmInterpolationLinear, 100};
+  *options = XmRenderOptions{XmMixRate, 2, XmFormatS16, 0.0f, XmInterpolationLinear, 100, XmMixingDefault};
 }
 
 XmRenderer* XmRendererCreateWith(const Song* song, const XmRenderOptions* options) {
@@ -228,6 +238,7 @@ bool XmRendererOptionsGet(const XmRenderer* renderer, XmRenderOptions* options) 
 }
 
 void XmRendererFree(XmRenderer* renderer) {
+  if (renderer) TimelineCheckpointsFree(renderer);
   std::free(renderer);
 }
 

@@ -22,6 +22,12 @@
 constexpr int64_t TimelineMaxTicks = int64_t{1} << 20;
 // Farthest a seek goes from the start: every frame before it is played through.
 constexpr double SeekMaxSeconds = 6 * 3600;
+// States a renderer keeps of the blocks its seeks played through from the
+// start, so that the next seek back starts from the nearest one: one every
+// CheckpointSeconds at first; once there are CheckpointMax, every other one
+// goes and the spacing doubles. Each is a whole renderer (about 57 KB).
+constexpr int32_t CheckpointMax = 16;
+constexpr int32_t CheckpointSeconds = 4;
 
 // ---- Types -----------------------------------------------------------------------
 // Where a run of ticks stopped: the frame at which the next tick starts, and
@@ -29,6 +35,20 @@ constexpr double SeekMaxSeconds = 6 * 3600;
 struct TickRun {
   int64_t frame;
   bool stopped;
+};
+
+// The states kept, and what playback they belong to: a seek may start from
+// one only while the song, the settings, the start and the repeat count are
+// those they were played with (every other part of the state is in them).
+struct SeekCheckpoints {
+  const Song* song;
+  RendererSettings settings;
+  int32_t startOrder;
+  int32_t repeatCount;
+  int64_t spacing;                      // blocks from one kept state to the next
+  int32_t count;
+  int64_t blocks[CheckpointMax];        // the block each state was taken after, rising
+  XmRenderer* states[CheckpointMax];
 };
 
 // ---- Static helpers --------------------------------------------------------------
@@ -48,6 +68,7 @@ static XmRenderer* ScratchCreate(const XmRenderer* like) {
   XmRenderer* scratch = static_cast<XmRenderer*>(std::malloc(sizeof(XmRenderer)));
   if (!scratch) return nullptr;
   std::memcpy(static_cast<void*>(scratch), like, sizeof(XmRenderer));
+  scratch->checkpoints = nullptr;  // the like's own
   RendererReset(scratch, like->startOrder);
   scratch->voicesUnheard = true;
   return scratch;
@@ -135,7 +156,95 @@ static int32_t FrameCheck(const XmRenderer* renderer, int64_t frame) {
   return result;
 }
 
+// Lets go of every kept state.
+static void CheckpointsClear(SeekCheckpoints* kept) {
+  for (int32_t k = 0; k < kept->count; k++) std::free(kept->states[k]);
+  kept->count = 0;
+}
+
+// The settings as they shape a playback: without the length of the tick
+// being mixed, which the playback itself moves on.
+static RendererSettings SettingsOfPlayback(const RendererSettings& settings) {
+  RendererSettings made;
+  std::memcpy(static_cast<void*>(&made), &settings, sizeof(RendererSettings));
+  made.mixing.tickFrames = 0;
+  return made;
+}
+
+// The renderer's kept states, emptied when they belong to other playback
+// than it plays now; null without memory.
+static SeekCheckpoints* CheckpointsFor(XmRenderer* renderer) {
+  SeekCheckpoints* kept = renderer->checkpoints;
+  if (!kept) {
+    kept = static_cast<SeekCheckpoints*>(std::calloc(1, sizeof(SeekCheckpoints)));
+    if (!kept) return nullptr;
+    renderer->checkpoints = kept;
+  }
+  const RendererSettings settings = SettingsOfPlayback(renderer->settings);
+  if (kept->spacing > 0 && kept->song == renderer->song && kept->startOrder == renderer->startOrder &&
+      kept->repeatCount == renderer->repeatCount &&
+      std::memcmp(&kept->settings, &settings, sizeof(RendererSettings)) == 0) {
+    return kept;
+  }
+  CheckpointsClear(kept);
+  kept->song = renderer->song;
+  std::memcpy(static_cast<void*>(&kept->settings), &settings, sizeof(RendererSettings));
+  kept->startOrder = renderer->startOrder;
+  kept->repeatCount = renderer->repeatCount;
+  kept->spacing = std::max<int64_t>(int64_t{CheckpointSeconds} * renderer->settings.options.rate / BlockFrames, 1);
+  return kept;
+}
+
+// The renderer's state, as a copy of it (the kept states stay the renderer's own).
+static void StateCopy(XmRenderer* to, const XmRenderer* from) {
+  SeekCheckpoints* kept = to->checkpoints;
+  std::memcpy(static_cast<void*>(to), from, sizeof(XmRenderer));
+  to->checkpoints = kept;
+}
+
+// Keeps the renderer's state after block when that is due; on a full list
+// every other state goes first, and the spacing doubles. Without memory
+// nothing is kept.
+static void CheckpointTake(SeekCheckpoints* kept, const XmRenderer* renderer, int64_t block) {
+  if ((block + 1) % kept->spacing != 0) return;
+  if (kept->count > 0 && kept->blocks[kept->count - 1] >= block) return;
+  if (kept->count == CheckpointMax) {
+    int32_t left = 0;
+    for (int32_t k = 0; k < kept->count; k++) {
+      if ((kept->blocks[k] + 1) % (2 * kept->spacing) == 0) {
+        kept->blocks[left] = kept->blocks[k];
+        kept->states[left++] = kept->states[k];
+      } else {
+        std::free(kept->states[k]);
+      }
+    }
+    kept->count = left;
+    kept->spacing *= 2;
+    if ((block + 1) % kept->spacing != 0) return;
+  }
+  XmRenderer* state = static_cast<XmRenderer*>(std::malloc(sizeof(XmRenderer)));
+  if (!state) return;
+  std::memcpy(static_cast<void*>(state), renderer, sizeof(XmRenderer));
+  state->checkpoints = nullptr;
+  kept->blocks[kept->count] = block;
+  kept->states[kept->count++] = state;
+}
+
+// The nearest kept state before block target: its index, or -1 for none.
+static int32_t CheckpointNearest(const SeekCheckpoints* kept, int64_t target) {
+  int32_t k = kept ? kept->count - 1 : -1;
+  while (k >= 0 && kept->blocks[k] >= target) k--;
+  return k;
+}
+
 // ---- Operations --------------------------------------------------------------------
+void TimelineCheckpointsFree(XmRenderer* renderer) {
+  if (!renderer->checkpoints) return;
+  CheckpointsClear(renderer->checkpoints);
+  std::free(renderer->checkpoints);
+  renderer->checkpoints = nullptr;
+}
+
 double RendererRate(const XmRenderer* renderer) {
   return renderer->settings.options.rate;
 }
@@ -217,17 +326,29 @@ int32_t TimelineSeek(XmRenderer* renderer, int64_t frame) {
     if (!kept) return XmSeekNoMemory;
     std::memcpy(static_cast<void*>(kept), renderer, sizeof(XmRenderer));
   }
-  if (target <= current) {
+  // A seek back starts from the nearest state kept before its target (else
+  // from the start), and so does one ahead that finds a kept state past
+  // where the renderer stands. What such a seek plays through is the
+  // playback from the start, and is kept now and then for later seeks.
+  SeekCheckpoints* checkpoints = CheckpointsFor(renderer);
+  const int32_t nearest = CheckpointNearest(checkpoints, target);
+  const bool fromStart = target <= current || current < 0;
+  const bool keeping = fromStart || (nearest >= 0 && checkpoints->blocks[nearest] > current);
+  if (keeping && nearest >= 0) {
+    StateCopy(renderer, checkpoints->states[nearest]);
+    current = checkpoints->blocks[nearest];
+  } else if (keeping) {
     RendererReset(renderer, renderer->startOrder);
     current = -1;
   }
   for (int64_t b = current + 1; b <= target; b++) {
     RenderBlock(renderer, b < target ? nullptr : renderer->block);
     if (finite && renderer->endFrame >= 0 && renderer->endFrame < frame) {
-      std::memcpy(static_cast<void*>(renderer), kept, sizeof(XmRenderer));
+      StateCopy(renderer, kept);
       std::free(kept);
       return XmSeekPastEnd;
     }
+    if (keeping && checkpoints && b < target) CheckpointTake(checkpoints, renderer, b);
   }
   renderer->blockTaken = static_cast<int32_t>(frame - target * BlockFrames);
   std::free(kept);

@@ -17,6 +17,10 @@ constexpr uint32_t MaximumStepFrames = 256;
 constexpr float VolumeScale = 7.4214768e-9f;     // 255 / 2^35: volume product to 0 ... 127
 constexpr int32_t PartnerVoiceDistance = MaxChannels;  // channel n plays on voices n and n + 32
 constexpr int32_t PanCentre = 128;
+// The ft2 style's levels. A voice at full volume (127.5) has the gain 255
+// (full scale) at that tracker's amplification 32; it mixes at amplification 4.
+constexpr float Ft2GainPerVolume = 2.0f * 4.0f / 32.0f;
+constexpr float Ft2PanScale = 256.0f;            // the square-root pan law divides the pan by this
 
 // ---- Static helpers --------------------------------------------------------------
 static int32_t PartnerVoiceIndex(int32_t index) {
@@ -27,9 +31,10 @@ static int32_t PartnerVoiceIndex(int32_t index) {
 // The voice a channel leaves for a new note: its gains fall to 0 over the
 // mixer's ramp, and it plays on unheard until a note starts on it again.
 static void VoiceRelease(Voice* voice) {
-  voice->volume = 0;
-  voice->leftGain = 0;
-  voice->rightGain = 0;
+  voice->volume = 0.0f;
+  voice->leftGain = 0.0f;
+  voice->rightGain = 0.0f;
+  voice->rampEdge = 1;
 }
 
 // A new note on the channel: the playing voice is left to ramp down on its
@@ -55,26 +60,41 @@ static Voice* VoiceStart(Channel* channel, const Sample* sample, Voice* voices) 
   voice->rampLeft = 0;
   voice->rampRight = 0;
   voice->rampRemaining = 0;
+  voice->rampEdge = 1;
   return voice;
 }
 
+// The volume envelope's level in 16.16: its output; in the ft2 style, while
+// it runs, its value with the fraction.
+static double VolumeEnvelopeLevel(const Channel* channel, int32_t style) {
+  const EnvelopeState& state = channel->volumeEnvelope;
+  const Instrument* instrument = channel->playingInstrument;
+  const bool running = instrument && (instrument->volumeEnvelope.type & EnvelopeOn) && !state.done;
+  if (style == XmMixingFt2 && running) return static_cast<double>(state.value);
+  return static_cast<double>(state.output) * Fixed16One;
+}
+
 // Volume 0 ... 255 from the channel volume, its envelope, its fadeout and
-// the song's global volume.
-static void VoiceVolumeSet(Voice* voice, const Channel* channel, int32_t globalVolume, float channelGain) {
+// the song's global volume. The product is kept whole, fraction and all: a
+// channel at volume 1 under a falling envelope still falls on every tick
+// instead of holding one coarse step and then going silent.
+static void VoiceVolumeSet(Voice* voice, const Channel* channel, int32_t globalVolume, float channelGain,
+                           int32_t style) {
   const int64_t volume = channel->tremorSilenced ? 0 : int64_t{channel->volume} + channel->volumeDelta;
-  const int64_t product = volume * channel->volumeEnvelope.output * channel->fadeoutVolume * globalVolume;
-  voice->volume = TruncateSaturated(std::floor(static_cast<double>(product) * VolumeScale));
-  VoiceGainsSet(voice, channelGain);
+  const double product = static_cast<double>(volume * channel->fadeoutVolume * globalVolume) *
+                         VolumeEnvelopeLevel(channel, style) / Fixed16One;
+  voice->volume = static_cast<float>(std::max(product * VolumeScale, 0.0));
+  VoiceGainsSet(voice, channelGain, style);
 }
 
 // Pan 0 ... 255: the panning envelope moves the channel pan at most as far
 // as its nearer edge.
-static void VoicePanSet(Voice* voice, const Channel* channel, float channelGain) {
+static void VoicePanSet(Voice* voice, const Channel* channel, float channelGain, int32_t style) {
   const int64_t pan = channel->pan;
   const int64_t reach = (PanCentre - std::abs(pan - PanCentre)) / EnvelopePanCentre;
   const int64_t shifted = pan + reach * (int64_t{channel->panningEnvelope.output} - EnvelopePanCentre);
   voice->pan = static_cast<int32_t>(std::clamp<int64_t>(shifted, 0, PanMaximum));
-  VoiceGainsSet(voice, channelGain);
+  VoiceGainsSet(voice, channelGain, style);
 }
 
 // The step per output frame of the channel's pitch, below the top frequency.
@@ -96,18 +116,29 @@ void UpdateVoice(Channel* channel, const Sample* sample, XmRenderer* renderer) {
   Voice* voice = channel->voice;
   if (flags & UpdateTrigger) voice = VoiceStart(channel, sample, renderer->voices);
   const float channelGain = renderer->settings.channelGain[voice->index % MaxChannels];
-  if (flags & UpdateVolume) VoiceVolumeSet(voice, channel, renderer->globalVolume, channelGain);
-  if (flags & UpdatePan) VoicePanSet(voice, channel, channelGain);
+  const int32_t style = renderer->settings.mixing.style;
+  if (flags & UpdateVolume) VoiceVolumeSet(voice, channel, renderer->globalVolume, channelGain, style);
+  if (flags & UpdatePan) VoicePanSet(voice, channel, channelGain, style);
   if (flags & UpdateFrequency) VoiceStepSet(voice, channel, renderer->song, renderer->settings.options.rate);
 }
 
 // The host's channel controls scale the gains (1 leaves them exact), so a
-// change of them ramps like any other.
-void VoiceGainsSet(Voice* voice, float channelGain) {
-  const int32_t left = voice->volume * (PanMaximum - voice->pan) / PanMaximum;
-  const int32_t right = voice->volume * voice->pan / PanMaximum;
-  voice->leftGain = channelGain == 1.0f ? left : RoundHalfEven(static_cast<float>(left) * channelGain);
-  voice->rightGain = channelGain == 1.0f ? right : RoundHalfEven(static_cast<float>(right) * channelGain);
+// change of them ramps like any other. The default pan law shares the
+// volume out between the sides in proportion; the ft2 style's keeps the
+// power: each side takes the square root of its share of 256 (so pan 255
+// leaves the left side 1/16), at that tracker's level.
+void VoiceGainsSet(Voice* voice, float channelGain, int32_t style) {
+  float left, right;
+  if (style == XmMixingFt2) {
+    const float level = voice->volume * Ft2GainPerVolume;
+    left = level * std::sqrt((Ft2PanScale - static_cast<float>(voice->pan)) / Ft2PanScale);
+    right = level * std::sqrt(static_cast<float>(voice->pan) / Ft2PanScale);
+  } else {
+    left = voice->volume * static_cast<float>(PanMaximum - voice->pan) / PanMaximum;
+    right = voice->volume * static_cast<float>(voice->pan) / PanMaximum;
+  }
+  voice->leftGain = left * channelGain;
+  voice->rightGain = right * channelGain;
 }
 
 void VoiceStop(Voice* voice) {

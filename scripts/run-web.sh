@@ -9,5 +9,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build-web.sh
-echo "Dod in a browser tab: http://127.0.0.1:8000/  (Ctrl-C stops the server)"
+echo "Dod in a browser tab: http://127.0.0.1:8000/ (the show), http://127.0.0.1:8000/player.html (the module player)  (Ctrl-C stops the server)"
 exec /usr/bin/python3 -m http.server 8000 --bind 127.0.0.1 --directory build-web/web

@@ -46,11 +46,13 @@ class _SongInfo(ctypes.Structure):
 
 class _RenderOptions(ctypes.Structure):
     _fields_ = [("rate", ctypes.c_int32), ("channels", ctypes.c_int32), ("format", ctypes.c_int32),
-                ("gainDb", ctypes.c_float), ("interpolation", ctypes.c_int32), ("separation", ctypes.c_int32)]
+                ("gainDb", ctypes.c_float), ("interpolation", ctypes.c_int32), ("separation", ctypes.c_int32),
+                ("mixing", ctypes.c_int32)]
 
 
 _FORMATS = {"s16": (0, 2, "int16"), "f32": (1, 4, "float32")}  # code, bytes a value, numpy type
 _INTERPOLATIONS = {"none": 0, "linear": 1, "sinc": 2}
+_MIXINGS = {"default": 0, "ft2": 1}
 
 
 class _RendererPosition(ctypes.Structure):
@@ -252,18 +254,22 @@ class Renderer:
     options: rate (8000 ... 192000 frames per second), channels (1 mono,
     2 stereo), format ("s16" signed 16-bit, "f32" float with 1.0 at 16-bit
     full scale, unclipped), gain_db (-96 ... 24), interpolation ("none",
-    "linear", "sinc") and separation (0 ... 200 percent)."""
+    "linear", "sinc"), separation (0 ... 200 percent) and mixing ("default",
+    or "ft2": the XM format's own tracker's pan law, ramps and levels)."""
 
     def __init__(self, song: Song, rate: int = MIX_RATE, channels: int = 2, format: str = "s16",
-                 gain_db: float = 0.0, interpolation: str = "linear", separation: int = 100):
+                 gain_db: float = 0.0, interpolation: str = "linear", separation: int = 100,
+                 mixing: str = "default"):
         self._handle = None
         lib = library()
-        if format not in _FORMATS or interpolation not in _INTERPOLATIONS:
-            raise ValueError(f"format is one of {sorted(_FORMATS)}, interpolation one of {sorted(_INTERPOLATIONS)}")
+        if format not in _FORMATS or interpolation not in _INTERPOLATIONS or mixing not in _MIXINGS:
+            raise ValueError(f"format is one of {sorted(_FORMATS)}, interpolation one of {sorted(_INTERPOLATIONS)}, "
+                             f"mixing one of {sorted(_MIXINGS)}")
         options = _RenderOptions()
         lib.XmRenderOptionsDefault(ctypes.byref(options))
         options.rate, options.channels, options.format = rate, channels, _FORMATS[format][0]
         options.gainDb, options.interpolation, options.separation = gain_db, _INTERPOLATIONS[interpolation], separation
+        options.mixing = _MIXINGS[mixing]
         handle = lib.XmRendererCreateWith(song._live(), ctypes.byref(options))
         if not handle:
             reason = _text(lib.XmLastError())

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.rate = rates[size % 4];
   options.interpolation = static_cast<int32_t>(size / 4 % 3);
   options.channels = static_cast<int32_t>(size / 12 % 2) + 1;
+  options.mixing = static_cast<int32_t>(size / 24 % 2) == 0 ? XmMixingDefault : XmMixingFt2;
   options.format = XmFormatF32;
   renderer = XmRendererCreateWith(song, &options);
   XmRendererChannelMute(renderer, 1, true);

@@ -68,7 +68,8 @@ class DodXmModule(unittest.TestCase):
         with dodxm.Song(self.tune) as song:
             self.assertEqual(song.render(dodxm.MIX_RATE, rate=44100, channels=2, format="s16"), self.expected[:second])
             for options, frame_bytes in [({"rate": 22050, "channels": 1}, 2), ({"format": "f32"}, 8),
-                                         ({"rate": 8000, "channels": 1, "format": "f32", "interpolation": "sinc"}, 4)]:
+                                         ({"rate": 8000, "channels": 1, "format": "f32", "interpolation": "sinc"}, 4),
+                                         ({"mixing": "ft2"}, 4)]:
                 with self.subTest(options=options), song.renderer(**options) as renderer:
                     self.assertEqual(renderer.frame_bytes, frame_bytes)
                     self.assertEqual(len(renderer.render(1000)), 1000 * frame_bytes)
@@ -79,7 +80,7 @@ class DodXmModule(unittest.TestCase):
                 self.assertRaises(ValueError, renderer.mute, song.info.channel_count)
                 self.assertRaises(ValueError, renderer.set_volume, 0, 1.5)
             for options in ({"rate": 7999}, {"channels": 3}, {"gain_db": 30.0}, {"separation": 201},
-                            {"format": "u8"}, {"interpolation": "cubic"}):
+                            {"format": "u8"}, {"interpolation": "cubic"}, {"mixing": "loud"}):
                 with self.subTest(options=options):
                     self.assertRaises(ValueError, song.renderer, **options)
             if numpy is not None:

@@ -54,7 +54,7 @@ XmModuleLayout Module(const std::vector<At>& cells, uint16_t speed = 6, uint16_t
 // What a channel shows after one tick.
 struct Tick {
   int volume;       // channel volume with this tick's tremolo
-  int voiceVolume;  // the voice's volume, 0 ... 255
+  int voiceVolume;  // the voice's volume, 0 ... 255, its whole units
   int period;
   int pan;
   int envelope;     // volume envelope output
@@ -87,8 +87,8 @@ struct Played {
       const Voice* before = renderer->channels[c].voice;
       XmTick(renderer);
       const Channel& ch = renderer->channels[c];
-      ticks.push_back({ch.volume + ch.volumeDelta, ch.voice->volume, ch.period, ch.pan, ch.volumeEnvelope.output,
-                       ch.panningEnvelope.output, ch.fadeoutVolume, ch.voice != before});
+      ticks.push_back({ch.volume + ch.volumeDelta, static_cast<int>(ch.voice->volume), ch.period, ch.pan,
+                       ch.volumeEnvelope.output, ch.panningEnvelope.output, ch.fadeoutVolume, ch.voice != before});
     }
     return ticks;
   }
@@ -449,8 +449,8 @@ TEST(Fidelity, GlobalVolumeReachesChannelsOnTheLeftATickLater) {
     std::vector<int> left, right;
     for (int t = 0; t < 4; t++) {
       XmTick(played.renderer);
-      left.push_back(played.Ch(0)->voice->volume);
-      right.push_back(played.Ch(3)->voice->volume);
+      left.push_back(static_cast<int>(played.Ch(0)->voice->volume));  // whole units
+      right.push_back(static_cast<int>(played.Ch(3)->voice->volume));
     }
     EXPECT_EQ(left, c.left);
     EXPECT_EQ(right, c.right);

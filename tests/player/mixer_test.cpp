@@ -46,8 +46,8 @@ Voice* VoiceStart(int32_t slot, Sample* sample, uint64_t step, int32_t gain = 25
   voice->stepInteger = Fixed32Integer(step);
   voice->stepFraction = Fixed32Fraction(step);
   voice->direction = DirectionForward;
-  voice->leftGain = voice->rightGain = gain;
-  voice->rampLeftTarget = voice->rampRightTarget = gain;
+  voice->leftGain = voice->rightGain = static_cast<float>(gain);
+  voice->rampLeftTarget = voice->rampRightTarget = static_cast<float>(gain);
   voice->rampLeft = voice->rampRight = gain * 256;
   return voice;
 }
@@ -236,7 +236,7 @@ TEST_F(Mixer, AGainChangeRampsOver128FramesAcrossCalls) {
   MixVoices(TestRenderer->voices, mix.data() + 2 * 64, 200);
   float reached = 1.0f - 64.0f / 128.0f;
   EXPECT_NEAR(mix[2 * 64], 10000.0f * reached, 0.05f);
-  EXPECT_NEAR(mix[2 * (64 + 127)], 10000.0f * (reached + 127.0f * (255 - 127) / 255.0f / 128.0f), 0.05f);
+  EXPECT_NEAR(mix[2 * (64 + 127)], 10000.0f * (reached + 127.0f * (1.0f - reached) / 128.0f), 0.05f);
   EXPECT_NEAR(mix[2 * (64 + 128)], 10000.0f, 0.05f);
 }
 

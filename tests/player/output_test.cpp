@@ -194,7 +194,7 @@ TEST(XmRenderOptions, TheFirstNoteFadesInOverTheRatesRamp) {
   // The mix of a ramp is the sample value times a level rising by 1/139 per
   // frame: at frame k below 139 the level is k/139 of the steady one.
   const std::vector<float> mono = RenderFloat(module.song, options, 400);
-  const double steadyLevel = 63.0 / 255.0;  // pan 128 at full volume: gain 63 a side
+  const double steadyLevel = 63.75 / 255.0;  // pan 128 at full volume: gains 63.5 and 64, mono their mean
   const double step = SampleRateC5 / 48000.0;
   for (int32_t k : {1, 50, 138, 139, 200}) {
     const double position = k * step;

@@ -314,22 +314,26 @@ TEST_F(PitchTest, FadeoutLowersToZero) {
 }
 
 TEST_F(PitchTest, VoiceVolumeAndGains) {
+  // The volume and the gains keep their fractions: full level is 127.5.
   struct Case {
     int32_t volume, volumeDelta, envelope, fadeout, global, pan, panEnvelope;
-    int32_t voiceVolume, left, right;
+    float voiceVolume, left, right;
   };
   const Case cases[] = {
-      {64, 0, 64, 65536, 64, 128, 32, 127, 63, 63},
-      {64, 0, 64, 65536, 64, 0, 32, 127, 127, 0},
-      {64, 0, 64, 65536, 64, 255, 32, 127, 0, 127},
-      {32, 0, 64, 65536, 64, 0, 32, 63, 63, 0},
-      {40, -8, 64, 65536, 64, 0, 32, 63, 63, 0},
+      {64, 0, 64, 65536, 64, 128, 32, 127.5f, 63.5f, 64.0f},
+      {64, 0, 64, 65536, 64, 0, 32, 127.5f, 127.5f, 0},
+      {64, 0, 64, 65536, 64, 255, 32, 127.5f, 0, 127.5f},
+      {32, 0, 64, 65536, 64, 0, 32, 63.75f, 63.75f, 0},
+      {40, -8, 64, 65536, 64, 0, 32, 63.75f, 63.75f, 0},
       {64, 0, 0, 65536, 64, 0, 32, 0, 0, 0},
-      {64, 0, 64, 32768, 32, 0, 32, 31, 31, 0},
-      {80, 0, 64, 65536, 64, 0, 32, 159, 159, 0},   // set volume above 64 plays louder
-      {64, 0, 64, 65536, 64, 128, 64, 127, 0, 127},  // envelope at the top: +4 per unit at the centre
-      {64, 0, 64, 65536, 64, 128, 0, 127, 127, 0},
-      {64, 0, 64, 65536, 64, 64, 40, 127, 87, 39},   // (128 - 64) / 32 = 2 per unit: pan 80
+      {64, 0, 64, 32768, 32, 0, 32, 31.875f, 31.875f, 0},
+      {80, 0, 64, 65536, 64, 0, 32, 159.375f, 159.375f, 0},  // set volume above 64 plays louder
+      {64, 0, 64, 65536, 64, 128, 64, 127.5f, 0, 127.5f},    // envelope at the top: +4 per unit at the centre
+      {64, 0, 64, 65536, 64, 128, 0, 127.5f, 127.5f, 0},
+      {64, 0, 64, 65536, 64, 64, 40, 127.5f, 87.5f, 40.0f},  // (128 - 64) / 32 = 2 per unit: pan 80
+      {1, 0, 64, 65536, 64, 0, 32, 1.9921875f, 1.9921875f, 0},  // volume 1: 255 / 128, not rounded down to 1
+      {1, 0, 48, 65536, 64, 0, 32, 1.4941406f, 1.4941406f, 0},
+      {1, 0, 16, 65536, 64, 0, 32, 0.49804688f, 0.49804688f, 0},
   };
   for (const Case& c : cases) {
     channel->volume = c.volume;
@@ -341,9 +345,9 @@ TEST_F(PitchTest, VoiceVolumeAndGains) {
     channel->panningEnvelope.output = c.panEnvelope;
     channel->updateFlags = UpdateVolume | UpdatePan;
     UpdateVoice(channel, &EmptySample, renderer);
-    EXPECT_EQ(channel->voice->volume, c.voiceVolume) << c.volume << " " << c.pan;
-    EXPECT_EQ(channel->voice->leftGain, c.left) << c.volume << " " << c.pan;
-    EXPECT_EQ(channel->voice->rightGain, c.right) << c.volume << " " << c.pan;
+    EXPECT_FLOAT_EQ(channel->voice->volume, c.voiceVolume) << c.volume << " " << c.pan;
+    EXPECT_FLOAT_EQ(channel->voice->leftGain, c.left) << c.volume << " " << c.pan;
+    EXPECT_FLOAT_EQ(channel->voice->rightGain, c.right) << c.volume << " " << c.pan;
   }
 }
 
@@ -369,7 +373,7 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndAnOffsetPastTheEndIsSilent) {
   EXPECT_EQ(firstVoice->sample, &first);
   EXPECT_EQ(firstVoice->position, 300u);
   EXPECT_EQ(firstVoice->startOffset, 0u);
-  EXPECT_EQ(firstVoice->leftGain, 63);
+  EXPECT_EQ(firstVoice->leftGain, 63.5f);
   firstVoice->position = 700;
   firstVoice->rampLeft = 63 * 256;
 
@@ -383,7 +387,7 @@ TEST_F(PitchTest, TriggerMovesToThePartnerVoiceAndAnOffsetPastTheEndIsSilent) {
   EXPECT_EQ(partner->position, 0u);
   EXPECT_EQ(partner->rampLeft, 0);
   EXPECT_EQ(partner->rampRemaining, 0);
-  EXPECT_EQ(partner->leftGain, 63);
+  EXPECT_EQ(partner->leftGain, 63.5f);
   EXPECT_EQ(firstVoice->index, 3);
   EXPECT_EQ(firstVoice->sample, &first);
   EXPECT_EQ(firstVoice->position, 700u);

@@ -421,7 +421,7 @@ TEST_F(ReplayTest, KeyOffWithAndWithoutVolumeEnvelope) {
     }
     Load(layout);
     RowFinish();
-    EXPECT_EQ(Ch(0)->voice->volume, 127);
+    EXPECT_EQ(Ch(0)->voice->volume, 127.5f);
     EXPECT_EQ(Ch(0)->volumeEnvelope.output, 64);
     XmTick(renderer);  // the release row's tick 0
     EXPECT_EQ(Ch(0)->keyOff, 1);
@@ -490,7 +490,7 @@ void SustainEnvelope(XmInstrumentLayout* instrument) {
 struct TickTrace {
   std::vector<int> periodDeltas;
   std::vector<int> periods;
-  std::vector<int> voiceVolumes;
+  std::vector<float> voiceVolumes;
   std::vector<int> volumes;
   std::vector<int> triggers;  // ticks (counted from 0 here) on which the channel moved to a fresh voice
 };
@@ -743,12 +743,12 @@ TEST_F(ReplayTest, SampleOffsetPastTheEndIsSilentForGood) {
 }
 
 TEST_F(ReplayTest, TremorCountsItsPhasesFromTheSecondTick) {
-  // Voice volume 63 is heard (volume 32), 0 is the off phase; two rows.
-  constexpr int On = 63;
+  // Voice volume 63.75 is heard (volume 32), 0 is the off phase; two rows.
+  constexpr float On = 63.75f;
   struct Case {
     const char* name;
     XmCell first, second;
-    std::vector<int> volumes;
+    std::vector<float> volumes;
   };
   const Case cases[] = {
       {"T10: on for 2 ticks, off for 1", {NoteC4, 1, 0, 0x1D, 0x10}, {},

@@ -251,9 +251,11 @@ TEST(XmTimeline, SeeksAndDurationsFollowTheOutputOptions) {
   XmRenderOptions base;
   XmRenderOptionsDefault(&base);
   const Case cases[] = {
-      {"48000 Hz float", XmRenderOptions{48000, 2, XmFormatF32, 0.0f, XmInterpolationLinear, 100}},
-      {"22050 Hz mono, sinc", XmRenderOptions{22050, 1, XmFormatS16, -6.0f, XmInterpolationSinc, 100}},
-      {"96000 Hz, no interpolation, wide", XmRenderOptions{96000, 2, XmFormatS16, 0.0f, XmInterpolationNone, 180}},
+      {"48000 Hz float", XmRenderOptions{48000, 2, XmFormatF32, 0.0f, XmInterpolationLinear, 100, XmMixingDefault}},
+      {"22050 Hz mono, sinc", XmRenderOptions{22050, 1, XmFormatS16, -6.0f, XmInterpolationSinc, 100, XmMixingDefault}},
+      {"96000 Hz, no interpolation, wide",
+       XmRenderOptions{96000, 2, XmFormatS16, 0.0f, XmInterpolationNone, 180, XmMixingDefault}},
+      {"ft2 mixing: ramps across ticks", XmRenderOptions{44100, 2, XmFormatF32, 0.0f, XmInterpolationLinear, 100, XmMixingFt2}},
   };
   for (const Case& c : cases) {
     XmRenderer* reference = XmRendererCreateWith(module.song, &c.options);
@@ -294,6 +296,65 @@ TEST(XmTimeline, SeekIntoTheTuneMatchesItsRender) {
   XmRenderer* renderer = XmRendererCreate(module.song);
   ASSERT_EQ(XmRendererSeekFrame(renderer, Target), XmSeekDone);
   EXPECT_EQ(Render(renderer, After), Slice(whole, Target, After));
+  XmRendererFree(renderer);
+}
+
+// A renderer keeps states of what its seeks played through and starts later
+// seeks from them: every seek back, onto a kept state's block, just past it,
+// after the states have been thinned out, still lands byte for byte where a
+// render from the start is; and none of them is used once the playback
+// differs (a channel muted, another start).
+TEST(XmTimeline, SeeksBackFromKeptStatesMatchARenderFromTheStart) {
+  Loaded module(FileBytes(DOD_SOURCE_DIR "/assets/tune.xm"));
+  ASSERT_NE(module.song, nullptr) << XmLastError();
+  constexpr int64_t After = 2000;
+  constexpr int64_t Reach = 150 * int64_t{XmMixRate};  // well past the first spacing's reach
+  XmRenderer* reference = XmRendererCreate(module.song);
+  const std::vector<int16_t> whole = Render(reference, Reach + 1000 + After);
+  XmRendererChannelMute(reference, 1, true);
+  XmRendererRestart(reference);
+  const std::vector<int16_t> muted = Render(reference, Reach + 1000 + After);
+  XmRendererFree(reference);
+  struct Case {
+    const char* what;
+    int64_t frame;
+  };
+  const int64_t stateBlock = 4 * XmMixRate / 884;  // blocks between kept states at first
+  const Case cases[] = {
+      {"a minute on", 60 * int64_t{XmMixRate} + 123},
+      {"on from there", 61 * int64_t{XmMixRate}},
+      {"back to the first second", 40000},
+      {"the block after a kept state", 3 * stateBlock * 884},
+      {"the last frame of that block", 3 * stateBlock * 884 + 883},
+      {"the block of a kept state", 3 * stateBlock * 884 - 1},
+      {"between kept states", 37 * int64_t{XmMixRate} + 5},
+      {"far on: the states are thinned out", Reach},
+      {"a little further on", Reach + 300},
+      {"back, between thinned states", 20 * int64_t{XmMixRate} + 17},
+      {"back, onto a state that went", 5 * stateBlock * 884},
+      {"near the far one", Reach - 884 * 3},
+  };
+  XmRenderer* renderer = XmRendererCreate(module.song);
+  for (const Case& c : cases) {
+    ASSERT_EQ(XmRendererSeekFrame(renderer, c.frame), XmSeekDone) << c.what;
+    EXPECT_EQ(Render(renderer, After), Slice(whole, c.frame, After)) << c.what << " at frame " << c.frame;
+  }
+  ASSERT_TRUE(XmRendererChannelMute(renderer, 1, true));
+  for (const Case& c : cases) {
+    ASSERT_EQ(XmRendererSeekFrame(renderer, c.frame), XmSeekDone) << c.what;
+    EXPECT_EQ(Render(renderer, After), Slice(muted, c.frame, After)) << c.what << " at frame " << c.frame << ", muted";
+  }
+  ASSERT_TRUE(XmRendererChannelMute(renderer, 1, false));
+  ASSERT_EQ(XmRendererSeekFrame(renderer, 90 * int64_t{XmMixRate}), XmSeekDone);
+  EXPECT_EQ(Render(renderer, After), Slice(whole, 90 * int64_t{XmMixRate}, After)) << "unmuted again";
+  // Another start: the states of the first one are no use.
+  XmRenderer* fromOrder = XmRendererCreate(module.song);
+  ASSERT_TRUE(XmRendererStartOrder(fromOrder, 2));
+  const std::vector<int16_t> fromTwo = Render(fromOrder, 30 * int64_t{XmMixRate} + After);
+  XmRendererFree(fromOrder);
+  ASSERT_TRUE(XmRendererStartOrder(renderer, 2));
+  ASSERT_EQ(XmRendererSeekFrame(renderer, 30 * int64_t{XmMixRate}), XmSeekDone);
+  EXPECT_EQ(Render(renderer, After), Slice(fromTwo, 30 * int64_t{XmMixRate}, After)) << "started at order 2";
   XmRendererFree(renderer);
 }
 

@@ -108,25 +108,67 @@ void FileBytesWrite(const std::string& path, const std::vector<uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<int16_t> WavSamples(const std::vector<uint8_t>& wav) {
+WavContent WavRead(const std::vector<uint8_t>& wav) {
+  WavContent content;
   EXPECT_GE(wav.size(), 44u);
-  if (wav.size() < 44) return {};
+  if (wav.size() < 44) return content;
   EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
   EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
   EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
-  EXPECT_EQ(Le32(wav, 16), 16u);
-  EXPECT_EQ(Le16(wav, 20), 1);      // integer PCM
-  EXPECT_EQ(Le16(wav, 22), 2);      // stereo
-  EXPECT_EQ(Le32(wav, 24), 44100u);
-  EXPECT_EQ(Le32(wav, 28), 176400u);
-  EXPECT_EQ(Le16(wav, 32), 4);
-  EXPECT_EQ(Le16(wav, 34), 16);
-  EXPECT_EQ(std::memcmp(wav.data() + 36, "data", 4), 0);
-  EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
-  EXPECT_EQ((wav.size() - 44) % 4, 0u);  // whole frames
-  std::vector<int16_t> samples((wav.size() - 44) / 2);
-  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(Le16(wav, 44 + 2 * i));
+  content.formatTag = Le16(wav, 20);
+  content.channels = Le16(wav, 22);
+  content.rate = Le32(wav, 24);
+  content.bits = Le16(wav, 34);
+  const uint32_t frameBytes = content.channels * content.bits / 8u;
+  EXPECT_EQ(Le32(wav, 28), content.rate * frameBytes);  // bytes per second
+  EXPECT_EQ(Le16(wav, 32), frameBytes);
+  size_t at = 36;
+  if (content.formatTag == 3) {
+    // Float: the format chunk's extension (none), then the frame count.
+    EXPECT_EQ(Le32(wav, 16), 18u);
+    EXPECT_EQ(Le16(wav, 36), 0);
+    EXPECT_EQ(std::memcmp(wav.data() + 38, "fact", 4), 0);
+    EXPECT_EQ(Le32(wav, 42), 4u);
+    at = 50;
+  } else {
+    EXPECT_EQ(Le32(wav, 16), 16u);
+  }
+  EXPECT_EQ(std::memcmp(wav.data() + at, "data", 4), 0);
+  const size_t start = at + 8;
+  EXPECT_EQ(Le32(wav, at + 4), wav.size() - start);
+  if (frameBytes == 0 || wav.size() < start) return content;
+  EXPECT_EQ((wav.size() - start) % frameBytes, 0u);  // whole frames
+  if (content.formatTag == 3) {
+    EXPECT_EQ(Le32(wav, 46), (wav.size() - start) / frameBytes);
+  }
+  content.data.assign(wav.begin() + static_cast<std::ptrdiff_t>(start), wav.end());
+  return content;
+}
+
+std::vector<int16_t> WavSamples(const std::vector<uint8_t>& wav) {
+  const WavContent content = WavRead(wav);
+  EXPECT_EQ(content.formatTag, 1);  // integer PCM
+  EXPECT_EQ(content.channels, 2);
+  EXPECT_EQ(content.rate, 44100u);
+  EXPECT_EQ(content.bits, 16);
+  std::vector<int16_t> samples(content.data.size() / 2);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(Le16(content.data, 2 * i));
   return samples;
+}
+
+std::vector<uint8_t> PassBytesOf(const std::vector<uint8_t>& module, const XmRenderOptions& options) {
+  std::vector<uint8_t> out;
+  Song* song = XmLoadBytes(module);
+  XmRenderer* renderer = XmRendererCreateWith(song, &options);
+  if (renderer) {
+    const size_t frameBytes = static_cast<size_t>(options.channels) * (options.format == XmFormatF32 ? 4 : 2);
+    std::vector<uint8_t> chunk(4096 * frameBytes);
+    for (int32_t n; (n = XmRendererRenderPassAny(renderer, chunk.data(), 4096)) > 0;)
+      out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(n) * frameBytes));
+  }
+  XmRendererFree(renderer);
+  SongFree(song);
+  return out;
 }
 
 // The first frames of the module as RenderBlock renders them, block after block.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dod/xm.h"
+
 struct ToolCall {
   std::vector<std::string> arguments;   // after the program name
   std::string inputPath = "/dev/null";  // standard input opened from this path ...
@@ -31,5 +33,17 @@ struct ToolRun {
 ToolRun ToolRunWith(const ToolCall& call);                                   // run dod-xm from the build folder
 std::vector<uint8_t> FileBytes(const std::string& path);                     // the whole file; empty when missing
 void FileBytesWrite(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<int16_t> WavSamples(const std::vector<uint8_t>& wav);            // checks the header against the size; the samples
+// What a WAV file holds, read from its header (checked against its size and
+// itself: bytes per second and per frame, the fact chunk of float files).
+struct WavContent {
+  uint16_t formatTag = 0;      // 1 integer, 3 float
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  std::vector<uint8_t> data;   // the samples' bytes
+};
+
+WavContent WavRead(const std::vector<uint8_t>& wav);
+std::vector<int16_t> WavSamples(const std::vector<uint8_t>& wav);            // checks for 16-bit stereo 44100 Hz; the samples
 std::vector<int16_t> RingFramesOf(const std::vector<uint8_t>& module, int64_t frames);  // what the output ring gets first
+std::vector<uint8_t> PassBytesOf(const std::vector<uint8_t>& module, const XmRenderOptions& options);  // one pass with these options, as bytes

@@ -1,6 +1,6 @@
 #!/bin/bash
-# dod-xm info over small modules of the fuzz corpus: a listing for a whole
-# module, a one-line reason and exit code 1 for a cut one, usage and exit
+# dod-xm info over small modules of the fuzz corpus: a summary, and a
+# listing with --patterns, for a whole module, a one-line reason and exit code 1 for a cut one, usage and exit
 # code 2 without a command; a file whose name starts with - after --; and a
 # render to a pipe that a streaming WAV reader takes whole.
 # usage: xm_info_test.sh DOD_XM CORPUS_DIR
@@ -9,12 +9,19 @@ xm=$1
 corpus=$2
 fail() { echo "FAIL: $*"; exit 1; }
 
-out=$("$xm" info "$corpus/simple.xm") || fail "simple.xm: exit $?"
+out=$("$xm" info --patterns "$corpus/simple.xm") || fail "simple.xm: exit $?"
 grep -q '^channels: 2$' <<<"$out" || fail "no channel count in: $out"
 grep -q '^pattern 00: 4 rows$' <<<"$out" || fail "no pattern listing"
 grep -q '^  00 | C-4 01 \.\. \.\.\. | --- \.\. \.\. \.\.\.$' <<<"$out" || fail "row 0 listed wrongly"
 grep -q '^  sample 0 "sample": length 64, loop none, 8-bit, volume 64' <<<"$out" || fail "no sample line"
 grep -q '^version: 1.04$' <<<"$out" || fail "no version line"
+
+# Without --patterns: the summary and the instruments, no pattern.
+out=$("$xm" info "$corpus/simple.xm") || fail "simple.xm without --patterns: exit $?"
+head -7 <<<"$out" | tr '\n' '|' | grep -q '|channels: 2|duration: 0:00.480|subsongs: 1|instruments: 1|' ||
+  fail "the summary does not come first: $out"
+grep -q '^  sample 0 "sample"' <<<"$out" || fail "no sample line without --patterns"
+! grep -q '^pattern ' <<<"$out" || fail "patterns listed without --patterns"
 
 for cut in simple_cut241.xm simple_cut716.xm; do
   err=$("$xm" info "$corpus/$cut" 2>&1 >/dev/null)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Measures the browser build in headless Chromium and prints the figures.
 
-    measure_web.py --web build-web/web [--hidden SECONDS] [--frames N]
+    measure_web.py --web build-web/web [--hidden SECONDS] [--frames N] [--player-only]
 
 Serves the page on 127.0.0.1 itself and measures: the time a frame takes
 (drawn and handed to the canvas) in each build, in the test mode, with the
@@ -10,7 +10,11 @@ the page's weight (what a visitor fetches, for each build); the time to first pa
 and to "ready" on a throttled link (1.6 Mbit/s down, 150 ms round trip, the
 cache off); and playback with the page hidden (the window minimised) for
 --hidden seconds: the music heard, whether the output ever ran dry, and
-the picture against the music on return.
+the picture against the music on return. For the module player page
+(player.html): its weight in each build, and on the same link the time to
+"ready" (the program running) and to the tune loaded by ?url= and playing.
+--player-only measures the player page alone; with --hidden it also plays
+the tune there with the window minimised.
 """
 import argparse
 import functools
@@ -27,12 +31,26 @@ from selenium.webdriver.chrome.service import Service
 
 MIX_RATE = 44100
 LINK = {'offline': False, 'latency': 150, 'downloadThroughput': 200000, 'uploadThroughput': 93750}
-PAGE_FILES = ['index.html', 'audio_worklet.js']
+PAGE_FILES = ['index.html', 'page_load.js', 'audio_worklet.js']
+PLAYER_FILES = ['player.html', 'page_load.js', 'audio_worklet.js']
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    """The web folder, and the tune at /fixtures/tune.xm for the player page."""
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        if self.path != '/fixtures/tune.xm':
+            return super().do_GET()
+        with open(os.path.join(SOURCE, 'assets', 'tune.xm'), 'rb') as tune:
+            data = tune.read()
+        self.send_response(200)
+        self.send_header('Content-Type', 'application/octet-stream')
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
 
 def browser_start(profile):
@@ -120,6 +138,48 @@ def throttled_load(driver, url, build):
         driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': False})
 
 
+def player_load(driver, url, build):
+    """The player page on the throttled link: ms from navigation to "ready"
+    and to the tune (fetched by ?url=) loaded, its facts shown."""
+    driver.execute_cdp_cmd('Network.enable', {})
+    driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
+    driver.execute_cdp_cmd('Network.emulateNetworkConditions', LINK)
+    try:
+        driver.get(f'{url}?url=fixtures/tune.xm&build={build}')
+        wait_for(lambda: driver.execute_script('return document.body.dataset.song') == 'loaded', 'the tune loaded')
+        loaded = driver.execute_script('return performance.now()')
+        ready = driver.execute_script("return performance.getEntriesByName('dod-player-ready')[0].startTime")
+        return ready, loaded
+    finally:
+        driver.execute_cdp_cmd('Network.emulateNetworkConditions',
+                               {'offline': False, 'latency': 0, 'downloadThroughput': -1, 'uploadThroughput': -1})
+        driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': False})
+
+
+def player_hidden(driver, url, seconds):
+    """The player page playing the tune with the window minimised for
+    seconds: the music heard meanwhile (s) and the output frames that found
+    no block."""
+    def window_state_set(window_state):
+        window = driver.execute_cdp_cmd('Browser.getWindowForTarget', {})
+        driver.execute_cdp_cmd('Browser.setWindowBounds',
+                               {'windowId': window['windowId'], 'bounds': {'windowState': window_state}})
+
+    heard = 'return window.player.songFrameHeard() / window.player.audio.rate'
+    driver.get(f'{url}?url=fixtures/tune.xm')
+    wait_for(lambda: driver.execute_script('return document.body.dataset.song') == 'loaded', 'the tune loaded')
+    driver.find_element('id', 'play').click()
+    wait_for(lambda: driver.execute_script('return document.body.dataset.playing') == 'yes', 'the tune playing')
+    window_state_set('minimized')
+    wait_for(lambda: driver.execute_script('return document.hidden'), 'the page hidden')
+    before, start = driver.execute_script(heard), time.monotonic()
+    time.sleep(seconds)
+    after, spell = driver.execute_script(heard), time.monotonic() - start
+    starved = driver.execute_script('return window.player.audio.starved')
+    window_state_set('normal')
+    return spell, after - before, starved
+
+
 def hidden_playback(driver, url, seconds):
     def audio():
         return driver.execute_script(
@@ -153,9 +213,11 @@ def main():
     parser.add_argument('--web', required=True, help='the web folder of the browser build')
     parser.add_argument('--hidden', type=float, default=60, help='seconds of playback with the page hidden (60)')
     parser.add_argument('--frames', type=int, default=600, help='frames a timing run draws (600)')
+    parser.add_argument('--player-only', action='store_true', help='measure the module player page alone')
     args = parser.parse_args()
     folder = os.path.abspath(args.web)
-    for name in PAGE_FILES + ['dod.js', 'dod.wasm', 'dod-simd.js', 'dod-simd.wasm']:
+    for name in PAGE_FILES + PLAYER_FILES + ['dod.js', 'dod.wasm', 'dod-simd.js', 'dod-simd.wasm',
+                                             'dod-player.wasm', 'dod-simd-player.wasm']:
         if not os.path.isfile(os.path.join(folder, name)):
             parser.error(f'{os.path.join(folder, name)} is missing: build the browser build first')
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(QuietHandler, directory=folder))
@@ -165,7 +227,17 @@ def main():
         driver = browser_start(profile)
         driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': PUT_TIMER})
         try:
-            for build, program in [('plain', 'dod'), ('simd', 'dod-simd')]:
+            for build, program in [('plain', 'dod-player'), ('simd', 'dod-simd-player')]:
+                weight = sum(os.path.getsize(os.path.join(folder, name))
+                             for name in PLAYER_FILES + [program + '.js', program + '.wasm'])
+                ready, loaded = player_load(driver, url.replace('index.html', 'player.html'), build)
+                print(f'{build:5}  player page: weight {weight / 1000:.0f} kB; at 1.6 Mbit/s, 150 ms: ready '
+                      f'{ready:.0f} ms, tune loaded {loaded:.0f} ms', flush=True)
+            if args.hidden > 0:
+                spell, heard, starved = player_hidden(driver, url.replace('index.html', 'player.html'), args.hidden)
+                print(f'player page hidden {spell:.1f} s: music heard {heard:.2f} s, output ran dry for {starved} frames',
+                      flush=True)
+            for build, program in [('plain', 'dod'), ('simd', 'dod-simd')] if not args.player_only else []:
                 weight = sum(os.path.getsize(os.path.join(folder, name))
                              for name in PAGE_FILES + [program + '.js', program + '.wasm'])
                 for asked in ['', '2d', 'webgl']:
@@ -177,7 +249,7 @@ def main():
                 print(f'{build:5}  page weight {weight / 1000:.0f} kB', flush=True)
                 paint, ready = throttled_load(driver, url, build)
                 print(f'{build:5}  at 1.6 Mbit/s, 150 ms: first paint {paint:.0f} ms, ready {ready:.0f} ms', flush=True)
-            if args.hidden > 0:
+            if args.hidden > 0 and not args.player_only:
                 hidden = hidden_playback(driver, url, args.hidden)
                 print(f'hidden {hidden["spell"]:.1f} s: music heard {hidden["heard"]:.2f} s, output ran dry for '
                       f'{hidden["starved"]} frames, picture behind the music by {hidden["lag"]:.1f} frames on return')

@@ -14,7 +14,13 @@ clock keeps 60 frames per second at any display rate; the click that starts
 the show does not end it, nor does the full screen button or F, a later click
 or a held button does and stops the music; the loading bar, the start text
 for mouse and touch, refused test parameters, a long test mode that keeps
-the page responsive; the page logs no console error. Skips, saying why, only
+the page responsive; the page logs no console error. The module player
+page (player.html): a module loaded by drop and by ?url= (another site's
+address refused), its facts and duration shown, the pattern view moving; a
+seek to 1:00 by the seek bar plays, at a forced 48000 Hz, the library's own
+render at that rate from 1:00 sample for sample, also with a channel muted;
+broken files refused with the library's reason while the song before plays
+on; module names shown as text; Space pauses; without loop the song ends. Skips, saying why, only
 where Chromium cannot start. The screenshot of the page (frame 120 in a 900 x 600 window)
 goes to FILE, by default web-page.png beside the web folder.
 """
@@ -31,6 +37,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import wave
 
 from PIL import Image
@@ -40,6 +47,7 @@ from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 WIDTH, HEIGHT = 640, 480
 MIX_RATE = 44100
@@ -112,9 +120,26 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class PageHandler(QuietHandler):
+    """The web folder, and under /fixtures/ the bytes of FIXTURES by name."""
+    FIXTURES = {}
+
+    def do_GET(self):
+        if not self.path.startswith('/fixtures/'):
+            return super().do_GET()
+        data = self.FIXTURES.get(self.path[len('/fixtures/'):].split('?')[0])
+        if data is None:
+            return self.send_error(404)
+        self.send_response(200)
+        self.send_header('Content-Type', 'application/octet-stream')
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
 def server_start(folder):
     """An HTTP server of folder on 127.0.0.1 at a free port, on a thread."""
-    handler = functools.partial(QuietHandler, directory=folder)
+    handler = functools.partial(PageHandler, directory=folder)
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
@@ -629,6 +654,351 @@ class FrameClockTest(PageTest):
         self.pause(5)
         # The 5 s of the stall are not made up by a frame at every refresh.
         self.assertEqual(self.refreshes(120, 240).count('1'), 120)
+
+
+# ---- The module player page (player.html) ----------------------------------------
+
+def xm_library():
+    """The desktop build's player library through the Python binding, with
+    the seek the binding does not declare."""
+    import ctypes
+    os.environ['DODXM_LIBRARY'] = os.path.join(ARGS.tools, 'player', 'lib', 'libdod_xm.so.1')
+    sys.path.insert(0, os.path.join(ARGS.source, 'bindings', 'python'))
+    import dodxm
+    lib = dodxm.library()
+    lib.XmRendererSeekTime.restype, lib.XmRendererSeekTime.argtypes = ctypes.c_int32, [ctypes.c_void_p,
+                                                                                         ctypes.c_double]
+    return dodxm, lib
+
+
+def render_from(data, rate, seconds, frames, muted=()):
+    """frames frames of the module data at rate from seconds on, the channels
+    muted silent from the start, as 16-bit stereo values."""
+    dodxm, lib = xm_library()
+    with dodxm.Song(data) as song, song.renderer(rate=rate) as renderer:
+        for channel in muted:
+            renderer.mute(channel)
+        if lib.XmRendererSeekTime(renderer._live(), float(seconds)) != 0:
+            raise AssertionError(f'the library cannot seek to {seconds} s')
+        return array.array('h', renderer.render(frames))
+
+
+def load_reason(data):
+    """Why the library refuses to load data."""
+    dodxm, _ = xm_library()
+    try:
+        dodxm.Song(data).close()
+    except dodxm.LoadError as error:
+        return str(error)
+    raise AssertionError('the module loads')
+
+
+# Drops the bytes (base64) as a file of that name on the page, as a user's
+# drag and drop does.
+DROP = """
+const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+const transfer = new DataTransfer();
+transfer.items.add(new File([bytes], arguments[1]));
+document.getElementById('drop').dispatchEvent(
+    new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+"""
+
+# What the worklet recorded (player.record), as for OUTPUT_READ.
+PLAYER_OUTPUT_READ = """
+const recorded = window.player.audio.recorded;
+if (!recorded) return null;
+const bytes = new Uint8Array(recorded.samples.buffer);
+let text = '';
+for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+return {samples: btoa(text), first: recorded.first, origin: recorded.origin,
+        rate: window.player.audio.context.sampleRate};
+"""
+
+
+def two_song_module():
+    """A silent module of two channels holding two songs: order 0 (pattern 0,
+    one row that jumps back to order 0: 0.12 s) and order 1 (pattern 1, 64
+    empty rows, then back to the restart position: 7.68 s)."""
+    def pattern(rows, data):
+        return (9).to_bytes(4, 'little') + bytes([0]) + rows.to_bytes(2, 'little') + len(data).to_bytes(2, 'little') + data
+
+    header = b'Extended Module: ' + b'Two songs'.ljust(20, b' ') + b'\x1a' + b'test'.ljust(20, b' ')
+    header += (0x0104).to_bytes(2, 'little') + (276).to_bytes(4, 'little')
+    for value in [2, 0, 2, 2, 0, 0, 6, 125]:  # orders, restart, channels, patterns, instruments, flags, speed, bpm
+        header += value.to_bytes(2, 'little')
+    header += bytes([0, 1]).ljust(256, b'\0')
+    jump = bytes([0x98, 0x0B, 0x00, 0x80])  # channel 1: effect B00; channel 2: empty
+    return header + pattern(1, jump) + pattern(64, bytes([0x80, 0x80]) * 64)
+
+
+class PlayerPageTest(PageTest):
+    RATE = 48000  # the context's rate forced: not the player's default, so it renders at the context's
+
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(ARGS.source, 'assets', 'tune.xm'), 'rb') as tune:
+            cls.tune = tune.read()
+        PageHandler.FIXTURES['tune.xm'] = cls.tune
+        PageHandler.FIXTURES['bad.xm'] = b'Extended Module: ' + bytes(40)
+
+    def setUp(self):
+        super().setUp()
+        self.forced = self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                                                  {'source': FORCE_RATE.replace('RATE', str(self.RATE))})
+
+    def tearDown(self):
+        self.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument', {'identifier': self.forced['identifier']})
+        super().tearDown()
+
+    def player_open(self, query=''):
+        port = Browser.server.server_address[1]
+        self.driver.get(f'http://127.0.0.1:{port}/player.html{query}')
+        self.wait_state('ready')
+
+    def js(self, script, *arguments):
+        return self.driver.execute_script(script, *arguments)
+
+    def text(self, element_id):
+        return self.driver.find_element(By.ID, element_id).text
+
+    def drop(self, data, name):
+        self.js(DROP, base64.b64encode(data).decode('ascii'), name)
+
+    def song_state(self):
+        return self.js('return document.body.dataset.song')
+
+    def elapsed(self):
+        return float(self.js('return document.body.dataset.elapsed || 0'))
+
+    def playing_wait(self):
+        """Plays (a real click: sound starts only after a gesture) until the music is heard."""
+        self.wait_for(lambda: self.song_state() == 'loaded', 'the module loaded')
+        if self.js('return document.body.dataset.playing') != 'yes':
+            self.click('play')
+        self.wait_for(lambda: self.elapsed() > 0.2, 'the music heard')
+
+    def recorded_after_seek(self, seconds, frames):
+        """Seeks by the seek bar (dragged to seconds and let go) and records
+        the next frames the output plays; the samples as 16-bit values."""
+        self.js("""
+            const seek = document.getElementById('seek');
+            seek.value = String(arguments[0]);
+            seek.dispatchEvent(new Event('input'));
+            seek.dispatchEvent(new Event('change'));
+            window.player.record(arguments[1]);
+        """, seconds, frames)
+        self.wait_for(lambda: self.js('return !!window.player.audio.recorded'), 'the output recorded')
+        output = self.js(PLAYER_OUTPUT_READ)
+        self.assertEqual(output['rate'], self.RATE)
+        self.assertEqual(output['first'], output['origin'])  # from the first frame of the seek on
+        samples = array.array('f', base64.b64decode(output['samples']))
+        return array.array('h', (round(value * 32768) for value in samples))
+
+    def assert_samples_equal(self, page, expected):
+        self.assertEqual(len(page), len(expected))
+        if page != expected:
+            first = next(i for i in range(len(page)) if page[i] != expected[i]) // 2
+            self.fail(f'the page plays other samples from frame {first} on')
+
+    def test_url_loads_and_shows_the_module(self):
+        self.player_open('?url=fixtures/tune.xm')
+        self.wait_for(lambda: self.song_state() == 'loaded', 'the module loaded')
+        dodxm, lib = xm_library()
+        with dodxm.Song(self.tune) as song:
+            info = song.info
+        self.assertEqual(self.text('title'), info.name)
+        self.assertEqual(self.text('tracker'), info.tracker_name)
+        self.assertTrue(self.text('layout').startswith(f'{info.channel_count} channels, '), self.text('layout'))
+        self.assertEqual(self.text('duration'), '3:46')  # one pass: 226.7 s
+        instruments = self.driver.find_elements(By.CSS_SELECTOR, '#instruments > li')
+        self.assertEqual(len(instruments), info.instrument_count)
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, '#pattern .mute')), info.channel_count)
+        self.playing_wait()
+        self.assertTrue(self.text('time').endswith(' / 3:46'), self.text('time'))
+        # The pattern view scrolls with the music: rows heard come and go.
+        rows = set()
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            rows.add(self.js("return document.querySelector('#pattern tr.now td.row').textContent"))
+            time.sleep(0.05)
+        self.assertGreater(len(rows), 5, rows)
+
+    def test_refuses_another_sites_file_and_a_missing_one(self):
+        port = Browser.server.server_address[1]
+        cases = [(f'http://localhost:{port}/fixtures/tune.xm', 'Only files of this site load through url='),
+                 ('javascript:alert(1)', 'Only files of this site load through url='),
+                 ('fixtures/none.xm', '"none.xm" could not be fetched: 404')]
+        for url, message in cases:
+            with self.subTest(url=url):
+                self.player_open('?url=' + urllib.parse.quote(url, safe=''))
+                self.wait_for(lambda: self.song_state() == 'failed', 'the address refused')
+                self.assertTrue(self.text('message').startswith(message), self.text('message'))
+        self.driver.get_log('browser')  # the 404 is the browser's own console error
+
+    def test_drop_seek_plays_the_render_from_one_minute(self):
+        frames = self.RATE // 2
+        expected = render_from(self.tune, self.RATE, 60, frames)
+        for build in BUILDS:
+            with self.subTest(build=build):
+                self.player_open(f'?build={build}')
+                self.assertEqual(self.js('return document.body.dataset.build'), build)
+                self.drop(self.tune, 'tune.xm')
+                self.wait_for(lambda: self.song_state() == 'loaded', 'the dropped module loaded')
+                self.assertEqual(self.text('title'), 'Dod: Night Helix')
+                self.playing_wait()
+                self.assert_samples_equal(self.recorded_after_seek(60, frames), expected)
+                self.wait_for(lambda: 60.2 < self.elapsed() < 62, 'the time shown from 1:00 on')
+                self.assertTrue(self.text('time').startswith('1:0'), self.text('time'))
+
+    def test_seek_bar_dragged_plays_from_where_it_is_let_go(self):
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        bar = self.driver.find_element(By.ID, 'seek')
+        width = bar.size['width']
+        # From the handle (near the left end) to two thirds of the bar, held
+        # there a while: the music goes on from where it was meanwhile.
+        actions = ActionChains(self.driver).move_to_element_with_offset(bar, -width // 2 + 6, 0).click_and_hold()
+        actions.move_by_offset(width // 3, 0).move_by_offset(width // 3 - 6, 0).perform()
+        time.sleep(0.3)
+        self.assertLess(self.elapsed(), 10)
+        ActionChains(self.driver).release().perform()
+        dropped = float(self.js("return document.getElementById('seek').value"))
+        self.assertAlmostEqual(dropped, 226.7 * 2 / 3, delta=15)
+        self.wait_for(lambda: dropped < self.elapsed() < dropped + 2, f'the music from {dropped:.1f} s')
+
+    def test_muted_channel_is_silent(self):
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        self.driver.find_element(By.CSS_SELECTOR, '#pattern .mute[data-channel="0"]').click()
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, '#pattern .mute[data-channel="0"]')
+                         .get_attribute('aria-pressed'), 'true')
+        frames = self.RATE // 2
+        page = self.recorded_after_seek(60, frames)
+        self.assert_samples_equal(page, render_from(self.tune, self.RATE, 60, frames, muted=[0]))
+        self.assertNotEqual(page, render_from(self.tune, self.RATE, 60, frames))
+        levels = self.js('return Array.from(window.player.play.shown.levels)')
+        self.assertEqual(levels[0:2], [0, 0])
+        self.assertGreater(max(levels[2:]), 0)
+
+    def test_refuses_a_corrupt_file_with_the_reason_and_plays_on(self):
+        header = bytearray(self.tune[:336])
+        version = bytearray(self.tune)
+        version[58:60] = (0x0101).to_bytes(2, 'little')
+        channels = bytearray(self.tune)
+        channels[68:70] = (40).to_bytes(2, 'little')
+        cases = [('garbage.xm', b'not a module at all'), ('empty.xm', b''), ('header.xm', bytes(header[:60])),
+                 ('old.xm', bytes(version)), ('wide.xm', bytes(channels))]
+        self.player_open('?url=fixtures/bad.xm')
+        self.wait_for(lambda: self.song_state() == 'failed', 'a refused first file')
+        self.assertEqual(self.text('message'), f'"bad.xm" could not be loaded: {load_reason(PageHandler.FIXTURES["bad.xm"])}.')
+        self.drop(self.tune, 'tune.xm')
+        self.wait_for(lambda: self.song_state() == 'loaded', 'the module loaded after the refused one')
+        self.playing_wait()
+        for name, data in cases:
+            with self.subTest(name=name):
+                self.drop(data, name)
+                expected = f'"{name}" could not be loaded: {load_reason(data)}.'
+                self.wait_for(lambda: self.text('message') == expected, f'the message {expected}')
+                # The song before plays on.
+                self.assertEqual(self.song_state(), 'loaded')
+                self.assertEqual(self.text('title'), 'Dod: Night Helix')
+                before = self.elapsed()
+                self.wait_for(lambda: self.elapsed() > before + 0.2, 'the music going on')
+
+    def test_module_names_reach_the_page_as_text(self):
+        # A module whose name and instrument names are markup: shown as
+        # they are, nothing of it run or made into elements.
+        data = bytearray(self.tune)
+        data[17:37] = b'<img src=x onerror=1'
+        self.player_open()
+        self.drop(bytes(data), 'markup.xm')
+        self.wait_for(lambda: self.song_state() == 'loaded', 'the module loaded')
+        self.assertEqual(self.text('title'), '<img src=x onerror=1')
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#song img'), [])
+
+    def test_without_loop_the_song_ends_and_play_starts_it_again(self):
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        self.click('loop')
+        self.assertFalse(self.js("return document.getElementById('loop').checked"))
+        self.js('window.player.seekSeconds(225.5)')
+        self.wait_for(lambda: self.js('return document.body.dataset.playing') == 'no', 'the end of the song')
+        self.assertAlmostEqual(self.elapsed(), 226.72, delta=0.05)
+        self.click('play')
+        self.wait_for(lambda: 0.2 < self.elapsed() < 5, 'the song from its start')
+
+    def test_song_choice_plays_the_second_song(self):
+        data = two_song_module()
+        _, lib = xm_library()
+        self.player_open()
+        self.drop(data, 'two.xm')
+        self.playing_wait()
+        options = [option.text for option in self.driver.find_elements(By.CSS_SELECTOR, '#subsong option')]
+        self.assertEqual(options, ['1 (0:00)', '2 (0:07)'])
+        self.assertEqual(self.js('return window.player.play.shown.pattern'), 0)
+        self.js("const select = document.getElementById('subsong'); select.value = '1';"
+                "select.dispatchEvent(new Event('change'));")
+        self.wait_for(lambda: self.text('duration') == '0:07', 'the second song chosen')
+        self.wait_for(lambda: self.elapsed() > 0.5, 'the second song heard')
+        self.assertEqual(self.js('return window.player.play.shown.pattern'), 1)
+        self.assertTrue(self.text('time').endswith(' / 0:07'), self.text('time'))
+
+    def test_music_goes_on_in_a_hidden_tab(self):
+        # Minimised: no display refreshes, timers throttled; the worklet's
+        # wakes keep the blocks coming, the output never runs dry.
+        hidden_seconds = 6
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        heard = lambda: self.js('return window.player.songFrameHeard() / window.player.audio.rate')
+        window = self.driver.execute_cdp_cmd('Browser.getWindowForTarget', {})
+        bounds = lambda state: self.driver.execute_cdp_cmd(
+            'Browser.setWindowBounds', {'windowId': window['windowId'], 'bounds': {'windowState': state}})
+        bounds('minimized')
+        try:
+            self.wait_for(lambda: self.js('return document.hidden'), 'the page hidden')
+            before = heard()
+            time.sleep(hidden_seconds)
+            after, starved = heard(), self.js('return window.player.audio.starved')
+        finally:
+            bounds('normal')
+        self.assertGreater(after - before, hidden_seconds - 1)
+        self.assertEqual(starved, 0)
+
+    def test_keys_listed_on_the_page_work(self):
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        body = self.driver.find_element(By.TAG_NAME, 'body')
+        state = lambda: self.js("""return {
+            muted: window.player.play.muted.slice(), soloed: window.player.play.soloed.slice(),
+            loop: document.getElementById('loop').checked, volume: +document.getElementById('volume').value}""")
+        # (keys, what the page then holds)
+        cases = [('1', {'muted': [True, False, False, False]}),
+                 (Keys.SHIFT + '3' + Keys.SHIFT, {'soloed': [False, False, True, False]}),
+                 ('u', {'muted': [False] * 4, 'soloed': [False] * 4}),
+                 ('l', {'loop': False}), ('L', {'loop': True}),
+                 (Keys.ARROW_DOWN, {'volume': 75}), (Keys.ARROW_UP + Keys.ARROW_UP, {'volume': 85})]
+        for keys, expected in cases:
+            with self.subTest(keys=repr(keys)):
+                body.send_keys(keys)
+                now = state()
+                self.assertEqual({name: now[name] for name in expected}, expected)
+        for keys, at in [(Keys.SHIFT + Keys.ARROW_RIGHT + Keys.SHIFT, 30), (Keys.ARROW_RIGHT, 35),
+                         (Keys.ARROW_LEFT, 30), (Keys.HOME, 0)]:
+            with self.subTest(keys=repr(keys)):
+                body.send_keys(keys)
+                self.wait_for(lambda: at <= self.elapsed() < at + 3, f'the music at {at} s')
+
+    def test_space_pauses_and_resumes(self):
+        self.player_open('?url=fixtures/tune.xm')
+        self.playing_wait()
+        body = self.driver.find_element(By.TAG_NAME, 'body')
+        body.send_keys(' ')
+        self.wait_for(lambda: self.js('return document.body.dataset.playing') == 'no', 'paused')
+        paused = self.elapsed()
+        time.sleep(0.4)
+        self.assertAlmostEqual(self.elapsed(), paused, delta=0.05)
+        body.send_keys(' ')
+        self.wait_for(lambda: self.elapsed() > paused + 0.3, 'playing again')
 
 
 def main():

@@ -226,10 +226,10 @@ bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* posit
 /* ---- Output options ------------------------------------------------------ */
 /* What a renderer made by XmRendererCreateWith puts out. XmRendererCreate
  * uses the defaults: 44100 frames per second, stereo, 16-bit, 0 dB, linear
- * interpolation, separation 100 %: the frames a sound device hears from
- * SongPlay. Everything that depends on the rate (tick length, volume ramps,
- * pitch) follows it. A frame is one value per output channel (left, right
- * for stereo). 16-bit output is rounded to the nearest value and clipped;
+ * interpolation, separation 100 %, the default mixing style: the frames a
+ * sound device hears from SongPlay. Everything that depends on the rate
+ * (tick length, volume ramps, pitch) follows it. A frame is one value per
+ * output channel (left, right for stereo). 16-bit output is rounded to the nearest value and clipped;
  * float output is the mix itself, unclipped, with 1.0 at 16-bit full scale
  * (32768), so rounding it times 32768 and clipping gives the 16-bit output. */
 #define XmFormatS16 0            /* signed 16-bit values */
@@ -243,6 +243,21 @@ bool XmRendererPositionGet(const XmRenderer* renderer, XmRendererPosition* posit
 #define XmGainDbMax 24.0f        /* highest master gain, dB */
 #define XmSeparationMax 200      /* stereo separation, percent: 0 both sides alike, 100 as mixed, 200 wider */
 
+/* Mixing styles: how the channels' volumes and pans become levels.
+ * XmMixingDefault is the player's own mixer, the one the demo is made with:
+ * a linear pan law (a centred channel 6 dB down a side), every volume
+ * change smoothed over a short ramp of 128 frames at 44100 (2.9 ms), and a
+ * full-volume channel panned hard to one side at half of full scale there.
+ * XmMixingFt2 mixes as the XM format's own tracker does at its amplification
+ * 4, for hearing a module at the levels and with the balance its author
+ * heard: a square-root pan law (a centred channel 3 dB down a side, not 6),
+ * each volume change ramped across the whole tick it is made in, notes
+ * started and cut over 5 ms, envelopes stepped in 8.8 fixed point, and
+ * that tracker's levels, so its clipping too: a full-volume centred
+ * channel at 0.088 of full scale a side, about 9 dB below the default. */
+#define XmMixingDefault 0
+#define XmMixingFt2 1
+
 typedef struct XmRenderOptions {
   int32_t rate;                  /* frames per second, XmRateMin ... XmRateMax */
   int32_t channels;              /* 1 mono (left and right averaged), 2 stereo */
@@ -250,6 +265,7 @@ typedef struct XmRenderOptions {
   float gainDb;                  /* master gain, XmGainDbMin ... XmGainDbMax */
   int32_t interpolation;         /* XmInterpolationNone, XmInterpolationLinear or XmInterpolationSinc */
   int32_t separation;            /* 0 ... XmSeparationMax percent (stereo only) */
+  int32_t mixing;                /* XmMixingDefault or XmMixingFt2 */
 } XmRenderOptions;
 
 void XmRenderOptionsDefault(XmRenderOptions* options);                                        /* fill in the defaults (null is fine) */

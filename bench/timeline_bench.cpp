@@ -1,9 +1,11 @@
 // Speed of the player's timeline: the duration of one pass, the songs a
 // module holds, a seek to one minute and a seek to a row, for the demo tune,
 // the tests' tracker module, the busy-voices module and every real module in
-// ../shared/modules (where that folder exists), and a seek ten seconds on
-// from where playback stands. Aims: a duration in 2 ms or less per real
-// module, a seek in 2 ms or less.
+// ../shared/modules (where that folder exists), a renderer's first seek
+// (which plays everything before its target through), seeks anywhere once
+// a renderer has been there, and a seek ten seconds on from where playback
+// stands. Aims: a duration in 2 ms or less per real module, a seek in 2 ms
+// or less.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,8 +76,47 @@ void SubsongsBench(benchmark::State& state, const Module& module) {
   SongFree(song);
 }
 
+// A renderer's first seek, to one minute: a new renderer each time, so the
+// seek plays the whole minute through (and keeps its states on the way).
+void SeekFirstBench(benchmark::State& state, const Module& module) {
+  Song* song = SongFor(state, module);
+  if (!song) return;
+  for (auto _ : state) {
+    XmRenderer* renderer = XmRendererCreate(song);
+    const int32_t result = XmRendererSeekTime(renderer, 60.0);
+    XmRendererFree(renderer);
+    if (result != XmSeekDone) {
+      state.SkipWithError(XmSeekResultText(result));
+      break;
+    }
+  }
+  SongFree(song);
+}
+
+// Seeks back and forth over the first two minutes on one renderer, after a
+// first seek has played them through: each starts from the state its seeks
+// kept nearest before the target (13.7 s apart, so each lands elsewhere
+// between two of them).
+void SeekAnywhereBench(benchmark::State& state, const Module& module) {
+  Song* song = SongFor(state, module);
+  if (!song) return;
+  XmRenderer* renderer = XmRendererCreate(song);
+  if (XmRendererSeekTime(renderer, 120.0) != XmSeekDone) {
+    state.SkipWithError("shorter than two minutes");
+  } else {
+    double seconds = 0.0;
+    for (auto _ : state) {
+      seconds = seconds + 13.7 >= 120.0 ? seconds + 13.7 - 120.0 : seconds + 13.7;
+      XmRendererSeekTime(renderer, seconds);
+    }
+  }
+  XmRendererFree(renderer);
+  SongFree(song);
+}
+
 // A seek to one minute from the start, on a renderer that plays for ever
-// (restarted each time, so that the seek plays the whole minute through).
+// (restarted each time; after the first, the seek starts from the state
+// kept nearest before the minute).
 void SeekTimeBench(benchmark::State& state, const Module& module) {
   Song* song = SongFor(state, module);
   if (!song) return;
@@ -136,6 +177,10 @@ const bool Registered = [] {
     benchmark::RegisterBenchmark(("BM_TimelineSubsongs/" + module.name).c_str(), SubsongsBench, module)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_TimelineSeekOneMinute/" + module.name).c_str(), SeekTimeBench, module)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_TimelineSeekFirst/" + module.name).c_str(), SeekFirstBench, module)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_TimelineSeekAnywhere/" + module.name).c_str(), SeekAnywhereBench, module)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_TimelineSeekOrderRow/" + module.name).c_str(), SeekRowBench, module)
         ->Unit(benchmark::kMicrosecond);

@@ -4,8 +4,9 @@
     measure_web.py --web build-web/web [--hidden SECONDS] [--frames N] [--player-only]
 
 Serves the page on 127.0.0.1 itself and measures: the time a frame takes
-(drawn and handed to the canvas) in each build, in the test mode; the page's
-weight (what a visitor fetches, for each build); the time to first paint
+(drawn and handed to the canvas) in each build, in the test mode, with the
+presenter the page picks and with each of the two (2D context, WebGL);
+the page's weight (what a visitor fetches, for each build); the time to first paint
 and to "ready" on a throttled link (1.6 Mbit/s down, 150 ms round trip, the
 cache off); and playback with the page hidden (the window minimised) for
 --hidden seconds: the music heard, whether the output ever ran dry, and
@@ -76,32 +77,47 @@ def state(driver):
     return driver.execute_script('return document.body && document.body.dataset.state')
 
 
-# Adds up the time the canvas takes in putImageData, installed before the
-# page's own scripts.
+# Adds up the time the canvas takes in the calls that present a frame
+# (putImageData of the 2D context, texSubImage2D and drawArrays of WebGL),
+# installed before the page's own scripts; dodPresentedFinish() waits for
+# WebGL to have done what it was given.
 PUT_TIMER = """
 window.dodPutMs = 0;
-const put = CanvasRenderingContext2D.prototype.putImageData;
-CanvasRenderingContext2D.prototype.putImageData = function (...args) {
-  const start = performance.now();
-  put.apply(this, args);
-  window.dodPutMs += performance.now() - start;
+const timed = (prototype, name) => {
+  const call = prototype[name];
+  prototype[name] = function (...args) {
+    const start = performance.now();
+    const result = call.apply(this, args);
+    window.dodPutMs += performance.now() - start;
+    return result;
+  };
+};
+timed(CanvasRenderingContext2D.prototype, 'putImageData');
+timed(WebGLRenderingContext.prototype, 'texSubImage2D');
+timed(WebGLRenderingContext.prototype, 'drawArrays');
+timed(WebGLRenderingContext.prototype, 'finish');
+window.dodPresentedFinish = () => {
+  const gl = Module.canvas.dataset.presenter === 'webgl' ? Module.canvas.getContext('webgl') : null;
+  if (gl) gl.finish();
 };
 """
 
 
-def frame_times(driver, url, build, frames):
+def frame_times(driver, url, build, frames, query=''):
     """Milliseconds a frame (the best of seven runs of frames each, after a
     warm-up that lets the engine optimise the code; the best, because other
-    work on the machine only ever adds time): all of it, and the part the
-    program takes before the canvas's putImageData."""
-    driver.get(f'{url}?seed=1&frames=1&build={build}')
+    work on the machine only ever adds time): all of it (WebGL's work on the
+    frames waited for at the end of a run), and the part the program takes
+    outside the calls that present; and the presenter."""
+    driver.get(f'{url}?seed=1&frames=1&build={build}{query}')
     wait_for(lambda: state(driver) == 'stepped', f'the {build} build')
     driver.execute_script('Module._DodStep(1200)')
     runs = [driver.execute_script(f'window.dodPutMs = 0; const t = performance.now(); Module._DodStep({frames}); '
+                                  f'dodPresentedFinish(); '
                                   f'return [(performance.now() - t) / {frames}, window.dodPutMs / {frames}];')
             for _ in range(7)]
     best = min(runs)
-    return best[0], best[0] - best[1]
+    return best[0], best[0] - best[1], driver.execute_script('return Module.canvas.dataset.presenter')
 
 
 def throttled_load(driver, url, build):
@@ -224,9 +240,13 @@ def main():
             for build, program in [('plain', 'dod'), ('simd', 'dod-simd')] if not args.player_only else []:
                 weight = sum(os.path.getsize(os.path.join(folder, name))
                              for name in PAGE_FILES + [program + '.js', program + '.wasm'])
-                total, program_part = frame_times(driver, url, build, args.frames)
-                print(f'{build:5}  frame {total:.3f} ms, of which the program {program_part:.3f} ms and the canvas '
-                      f'{total - program_part:.3f} ms; page weight {weight / 1000:.0f} kB', flush=True)
+                for asked in ['', '2d', 'webgl']:
+                    total, program_part, presenter = frame_times(driver, url, build, args.frames,
+                                                                 f'&presenter={asked}' if asked else '')
+                    picked = '' if asked else ', picked by the page'
+                    print(f'{build:5}  frame {total:.3f} ms, of which the program {program_part:.3f} ms and the '
+                          f'canvas {total - program_part:.3f} ms ({presenter}{picked})', flush=True)
+                print(f'{build:5}  page weight {weight / 1000:.0f} kB', flush=True)
                 paint, ready = throttled_load(driver, url, build)
                 print(f'{build:5}  at 1.6 Mbit/s, 150 ms: first paint {paint:.0f} ms, ready {ready:.0f} ms', flush=True)
             if args.hidden > 0 and not args.player_only:

@@ -29,6 +29,7 @@ import array
 import base64
 import functools
 import http.server
+import itertools
 import os
 import subprocess
 import sys
@@ -55,15 +56,18 @@ WAIT_SECONDS = 20  # longest wait for the page to reach a state (a loaded machin
 HIDDEN_SECONDS = int(os.environ.get('DOD_WEB_HIDDEN_SECONDS', '12'))  # the hidden spell (60 in the measuring script)
 ARGS = None        # the command line, set in main
 
-# Counts the frames the page presents (one putImageData each), installed
-# before the page's own scripts.
+# Counts the frames the page presents (one putImageData or one WebGL
+# drawArrays each), installed before the page's own scripts.
 FRAME_COUNTER = """
 window.dodPuts = 0;
-const put = CanvasRenderingContext2D.prototype.putImageData;
-CanvasRenderingContext2D.prototype.putImageData = function (...args) {
-  window.dodPuts++;
-  return put.apply(this, args);
-};
+for (const [prototype, name] of [[CanvasRenderingContext2D.prototype, 'putImageData'],
+                                 [WebGLRenderingContext.prototype, 'drawArrays']]) {
+  const call = prototype[name];
+  prototype[name] = function (...args) {
+    window.dodPuts++;
+    return call.apply(this, args);
+  };
+}
 """
 
 # Replaces the display's refresh callbacks by ones the test calls with
@@ -95,10 +99,16 @@ for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(
 return btoa(text);
 """
 
-# The canvas's pixels as base64 of RGBA bytes.
+# The canvas's pixels as base64 of RGBA bytes, whichever its presenter:
+# drawn onto a 2D canvas of the same size and read from there.
 CANVAS_READ = """
 const canvas = document.getElementById('screen');
-const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+const copy = document.createElement('canvas');
+copy.width = canvas.width;
+copy.height = canvas.height;
+const context = copy.getContext('2d');
+context.drawImage(canvas, 0, 0);
+const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
 let text = '';
 for (let i = 0; i < data.length; i += 32768) text += String.fromCharCode.apply(null, data.subarray(i, i + 32768));
 return btoa(text);
@@ -225,6 +235,7 @@ def capture_frames(frames, every):
 
 
 BUILDS = ['plain', 'simd']
+PRESENTERS = ['2d', 'webgl']
 
 
 class TestModeTest(PageTest):
@@ -237,24 +248,61 @@ class TestModeTest(PageTest):
 
     def test_stepped_frame_equals_capture(self):
         expected = capture_frames(120, 120)[120]
-        for build in BUILDS:
-            with self.subTest(build=build):
-                self.page_open(f'?seed=1&frames=120&build={build}')
+        for build, presenter in itertools.product(BUILDS, PRESENTERS):
+            with self.subTest(build=build, presenter=presenter):
+                self.page_open(f'?seed=1&frames=120&build={build}&presenter={presenter}')
                 self.wait_state('stepped')
                 self.assertEqual(self.driver.execute_script('return document.body.dataset.build'), build)
+                self.assertEqual(self.driver.execute_script('return Module.canvas.dataset.presenter'), presenter)
                 self.assertEqual(self.frames_presented(), 120)
                 self.assertEqual(self.driver.title, 'Dod')
                 self.assert_canvas_equals(expected, 120)
         self.driver.save_screenshot(ARGS.screenshot)
+
+    def test_presenter_follows_what_the_browser_draws_with(self):
+        # WebGL where a graphics processor draws it, else the 2D context: on
+        # this machine's software renderer, without WebGL, and where WebGL's
+        # shaders do not link (a fresh canvas then, as WebGL holds the first).
+        no_webgl = """{
+const context = HTMLCanvasElement.prototype.getContext;
+HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+  return type === 'webgl' ? null : context.call(this, type, ...rest);
+};
+}"""
+        hardware = """{
+const parameter = WebGLRenderingContext.prototype.getParameter;
+WebGLRenderingContext.prototype.getParameter = function (name) {
+  return name === 0x9246 ? 'Example Graphics 9000' : parameter.call(this, name);
+};
+}"""
+        no_link = """WebGLRenderingContext.prototype.getProgramParameter = () => false;"""
+        cases = [('software renderer', '', '2d'), ('no WebGL', no_webgl, '2d'), ('hardware', hardware, 'webgl'),
+                 ('shaders fail', hardware + no_link, '2d')]
+        expected = capture_frames(60, 60)[60]
+        for name, stub, presenter in cases:
+            with self.subTest(name):
+                added = self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': stub})
+                try:
+                    self.page_open('?seed=1&frames=60')
+                    self.wait_state('stepped')
+                    self.assertEqual(self.driver.execute_script('return Module.canvas.dataset.presenter'), presenter)
+                    self.assertEqual(self.driver.execute_script(
+                        "return document.querySelectorAll('canvas').length === 1 && "
+                        "Module.canvas === document.getElementById('screen')"), True)
+                    self.assertEqual(self.frames_presented(), 60)
+                    self.assert_canvas_equals(expected, 60)
+                finally:
+                    self.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',
+                                                {'identifier': added['identifier']})
 
     def test_frames_through_thirty_seconds_equal_capture(self):
         # Every second of the first 30 and frame 509, where a bob once landed a
         # pixel away because two C libraries rounded a sine differently.
         expected = capture_frames(1800, 60)
         expected[509] = capture_frames(509, 509)[509]
-        for build in BUILDS:
-            with self.subTest(build=build):
-                self.page_open(f'?seed=1&frames=1&build={build}')
+        for build, presenter in [('plain', '2d'), ('simd', '2d'), ('simd', 'webgl')]:
+            with self.subTest(build=build, presenter=presenter):
+                self.page_open(f'?seed=1&frames=1&build={build}&presenter={presenter}')
                 self.wait_state('stepped')
                 shown = 1
                 for frame in sorted(expected):
@@ -266,7 +314,8 @@ class TestModeTest(PageTest):
         # Not whole numbers, or out of range: a message names the parameter,
         # and the page opens as without it, ready to start.
         cases = [('frames=0', 'frames'), ('frames=36001', 'frames'), ('frames=1e3', 'frames'), ('seed=-1', 'seed'),
-                 ('seed=4294967296', 'seed'), ('record=11', 'record'), ('build=fast', 'build')]
+                 ('seed=4294967296', 'seed'), ('record=11', 'record'), ('build=fast', 'build'),
+                 ('presenter=gpu', 'presenter')]
         for query, name in cases:
             with self.subTest(query=query):
                 self.page_open('?' + query)

@@ -49,8 +49,14 @@ function(dod_xm_public_libraries name internal header soversion version)
     DEPENDS ${internal} ${exports}
     COMMENT "Making the exported object of ${name}")
 
+  # One target makes the object; both libraries wait for it, so that a
+  # parallel build never runs the command twice at once (Makefile generators
+  # give each target that lists the object its own copy of the rule).
+  add_custom_target(${name}_object DEPENDS ${object} ${map})
   add_library(${name}_static STATIC ${object})
   add_library(${name}_shared SHARED ${object})
+  add_dependencies(${name}_static ${name}_object)
+  add_dependencies(${name}_shared ${name}_object)
   set_target_properties(${name}_static ${name}_shared PROPERTIES
     OUTPUT_NAME ${name} LINKER_LANGUAGE CXX
     ARCHIVE_OUTPUT_DIRECTORY ${dir} LIBRARY_OUTPUT_DIRECTORY ${dir})

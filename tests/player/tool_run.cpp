@@ -72,7 +72,8 @@ ToolRun ToolRunWith(const ToolCall& call) {
   pollfd streams[2] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
   std::string* texts[2] = {&run.output, &run.errors};
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    if (signalPending && ((call.ready && call.ready()) || std::chrono::steady_clock::now() - start > ReadyWait)) {
+    const bool outputReady = call.readyOutputBytes > 0 && run.output.size() >= call.readyOutputBytes;
+    if (signalPending && ((call.ready && call.ready()) || outputReady || std::chrono::steady_clock::now() - start > ReadyWait)) {
       kill(pid, call.signal);
       signalPending = false;
     }

@@ -19,8 +19,9 @@ struct ToolCall {
   int inputDescriptor = -1;             // ... or this descriptor, when not -1
   std::string outputPath;               // standard output into this file; "" caught
   rlim_t fileLimit = 0;                 // > 0: the most bytes a file it writes may hold
-  int signal = 0;                       // sent once ready() says so (polled every millisecond)
+  int signal = 0;                       // sent once ready() says so (polled every millisecond) ...
   std::function<bool()> ready;
+  size_t readyOutputBytes = 0;          // ... or once this much standard output was caught, when > 0
 };
 
 struct ToolRun {

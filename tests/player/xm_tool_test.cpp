@@ -360,11 +360,13 @@ TEST_F(ToolTest, ExitCodesMessagesAndWhatIsLeft) {
     call.fileLimit = c.fileLimit;
     call.signal = c.signal;
     const bool stream = c.wav == Wav::Stream || c.wav == Wav::StreamInterrupted;
-    const auto start = std::chrono::steady_clock::now();
-    // A render to a pipe has no file to watch: it is given a moment.
-    call.ready = [this, stream, start] {
-      return stream ? std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300) : RenderUnderWay();
-    };
+    // A render to a pipe has no file to watch: its first frames on the pipe
+    // say it is under way (the header and a block, however slow the machine).
+    if (stream) {
+      call.readyOutputBytes = 44 + 4 * 884;
+    } else {
+      call.ready = [this] { return RenderUnderWay(); };
+    }
     const ToolRun run = ToolRunWith(call);
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
